@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+
+// Where the input comes from: standard input in the program, a string or a
+// fuzzer's bytes in the tests.
+class ByteSource
+{
+  public:
+    struct Chunk
+    {
+        std::size_t size = 0; // 0 with error 0: the input has ended
+        int error = 0;        // an errno value when reading failed
+    };
+
+    virtual ~ByteSource() = default;
+
+    // Puts up to `capacity` bytes into `buffer`, as read(2) does: whatever is
+    // ready, without waiting for the buffer to fill.
+    virtual Chunk read(char* buffer, std::size_t capacity) = 0;
+};

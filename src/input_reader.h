@@ -1,0 +1,50 @@
+#pragma once
+
+#include "byte_source.h"
+
+#include <cstddef>
+#include <memory>
+
+// Reads a count and characters exactly as `std::cin >> int` and
+// `std::cin >> char` would at their default settings, but a block at a time.
+//
+// Like a stream, it takes from its source only when it has nothing left to
+// give, so at a terminal it waits for a line only when the line before it is
+// used up. Also like a stream, the first read that fails ends the input: every
+// later read fails the same way without touching the source.
+class InputReader
+{
+  public:
+    enum class Status {
+        ok,
+        end_of_input, // nothing but white space before the end
+        not_a_number, // the count does not start with digits (a sign may lead)
+        out_of_range, // the count's digits do not fit in an int
+        read_error,   // the source failed; error() tells why
+    };
+
+    explicit InputReader(ByteSource& source);
+
+    Status read_int(int& value);
+    Status read_char(char& value);
+
+    // Fills out[0 .. count) as `count` char extractions would. On failure,
+    // `stored` tells how many characters arrived before it.
+    Status read_chars(char* out, std::size_t count, std::size_t& stored);
+
+    // The errno value behind a read_error.
+    int error() const { return error_; }
+
+  private:
+    bool skip_white_space();
+    bool fill();
+    Status fail(Status status);
+
+    ByteSource& source_;
+    std::unique_ptr<char[]> buffer_;
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+    bool source_ended_ = false;
+    Status failure_ = Status::ok;
+    int error_ = 0;
+};

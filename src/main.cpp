@@ -1,0 +1,140 @@
+// charsearch: reads a count, that many characters and one more character,
+// then tells every position at which that character stands.
+
+#include "console.h"
+#include "input_reader.h"
+#include "output_writer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr char kPrompt[] = "enter the character you want to look for ... ";
+constexpr char kMatch[] = "the index is ";
+constexpr char kNoMatch[] = "Not found!";
+
+constexpr int kFailure = 1;
+
+int complain(const char* format, ...)
+{
+    std::fputs("charsearch: ", stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::fputc('\n', stderr);
+    return kFailure;
+}
+
+int complain_about_input(const InputReader& input, const char* what_was_missing)
+{
+    if (input.error() != 0) {
+        return complain("cannot read input: %s", std::strerror(input.error()));
+    }
+    return complain("input ended before %s", what_was_missing);
+}
+
+int complain_about_output(const OutputWriter& output)
+{
+    return complain("cannot write output: %s", std::strerror(output.error()));
+}
+
+int read_count(InputReader& input, int& count)
+{
+    switch (input.read_int(count)) {
+    case InputReader::Status::ok:
+        return 0;
+    case InputReader::Status::not_a_number:
+        return complain("the count is not a whole number");
+    case InputReader::Status::out_of_range:
+        return complain("the count is out of range (it must lie between -2147483648 and "
+                        "2147483647)");
+    default:
+        return complain_about_input(input, "the count");
+    }
+}
+
+int read_sequence(InputReader& input, char* sequence, int count)
+{
+    std::size_t stored = 0;
+    if (input.read_chars(sequence, static_cast<std::size_t>(count), stored) ==
+        InputReader::Status::ok) {
+        return 0;
+    }
+    if (input.error() != 0) {
+        return complain_about_input(input, nullptr);
+    }
+    return complain("input ended after %d of the %d character%s", static_cast<int>(stored), count,
+                    count == 1 ? "" : "s");
+}
+
+// One line for every position of `target`, in ascending order.
+void report(const char* sequence, int count, char target, OutputWriter& output)
+{
+    bool found = false;
+    const char* const end = sequence + count;
+    for (const char* at = sequence;
+         at != end && (at = static_cast<const char*>(std::memchr(at, target, end - at))); ++at) {
+        output.line(kMatch, static_cast<int>(at - sequence));
+        found = true;
+    }
+    if (!found) {
+        output.line(kNoMatch);
+    }
+}
+
+int search(InputReader& input, OutputWriter& output)
+{
+    int count = 0;
+    if (int failed = read_count(input, count)) {
+        return failed;
+    }
+    if (count < 0) {
+        count = 0;
+    }
+
+    // Taken whole once the count is known; only the part that characters
+    // arrive in is ever touched, so a count far beyond the input costs little.
+    std::unique_ptr<char[]> sequence(count > 0 ? new (std::nothrow) char[count] : nullptr);
+    if (count > 0 && sequence == nullptr) {
+        return complain("not enough memory for %d characters", count);
+    }
+
+    if (int failed = read_sequence(input, sequence.get(), count)) {
+        return failed;
+    }
+
+    output.line(kPrompt);
+    if (!output.flush()) {
+        return complain_about_output(output);
+    }
+
+    char target = 0;
+    if (input.read_char(target) != InputReader::Status::ok) {
+        return complain_about_input(input, "the character to look for");
+    }
+
+    report(sequence.get(), count, target, output);
+    if (!output.flush()) {
+        return complain_about_output(output);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    console::prepare();
+    InputReader input(console::standard_input());
+    OutputWriter output;
+
+    const int status = search(input, output);
+
+    console::pause();
+    return status;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+// Standard output, gathered into blocks. Lines between which nothing is read
+// may wait in the block; flush() sends them before each read that a person
+// may have to answer and before the program ends.
+//
+// The first write that fails ends the output: nothing more is sent, and
+// flush() reports the failure from then on.
+class OutputWriter
+{
+  public:
+    OutputWriter();
+
+    void line(std::string_view text);
+    // `text` followed at once by `number` in decimal.
+    void line(std::string_view text, int number);
+
+    // Sends what is gathered. False when any write so far has failed.
+    bool flush();
+
+    // The errno value behind a failed flush.
+    int error() const { return error_; }
+
+  private:
+    void append(std::string_view text);
+    char* room_for(std::size_t size);
+
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    int error_ = 0;
+};

@@ -1,0 +1,184 @@
+#include "process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Long enough for valgrind or Wine on a busy machine; a hung child still ends
+// the test instead of the whole run.
+constexpr auto kTimeout = std::chrono::seconds(120);
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+[[noreturn]] void child(const std::vector<std::string>& command, const RunOptions& options,
+                        int in_fd, int out_fd, int err_fd)
+{
+    if (!options.stdin_path.empty()) {
+        in_fd = open(options.stdin_path.c_str(), O_RDONLY);
+    }
+    if (!options.stdout_path.empty()) {
+        out_fd = open(options.stdout_path.c_str(), O_WRONLY);
+    }
+    if (options.stdout_unread) {
+        int unread[2];
+        if (pipe(unread) == 0) {
+            close(unread[0]);
+            out_fd = unread[1];
+        }
+    }
+    dup2(in_fd, STDIN_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    if (options.close_stdout) {
+        close(STDOUT_FILENO);
+    } else {
+        dup2(out_fd, STDOUT_FILENO);
+    }
+    if (options.address_space_mib > 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_mib) << 20;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Takes whatever the pipe holds now; false once it is closed.
+bool drain(int fd, std::string& into)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            into.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return false;
+        } else {
+            return errno == EINTR || errno == EAGAIN;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> program_command()
+{
+    std::vector<std::string> command;
+    std::istringstream launcher(environment("CHARSEARCH_LAUNCHER"));
+    for (std::string word; launcher >> word;) {
+        command.push_back(word);
+    }
+    const std::string program = environment("CHARSEARCH_PROGRAM");
+    if (program.empty()) {
+        throw std::runtime_error("CHARSEARCH_PROGRAM is not set");
+    }
+    command.push_back(program);
+    return command;
+}
+
+std::string program_platform()
+{
+    const std::string platform = environment("CHARSEARCH_PLATFORM");
+    return platform.empty() ? "native" : platform;
+}
+
+RunResult run(const std::vector<std::string>& command, const RunOptions& options)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+        throw std::runtime_error(std::strerror(errno));
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        child(command, options, in[0], out[1], err[1]);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    for (int fd : {in[1], out[0], err[0]}) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+
+    RunResult result;
+    std::size_t written = 0;
+    int to_child = in[1];
+    if (options.input.empty()) {
+        close(to_child);
+        to_child = -1;
+    }
+    bool out_open = true, err_open = true;
+    int status = 0;
+    bool exited = false;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (!exited) {
+        struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
+        poll(fds, to_child >= 0 ? 3 : 2, 20);
+        if (out_open) {
+            out_open = drain(out[0], result.out);
+        }
+        if (err_open) {
+            err_open = drain(err[0], result.err);
+        }
+        if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t put =
+                write(to_child, options.input.data() + written, options.input.size() - written);
+            if (put > 0) {
+                written += static_cast<std::size_t>(put);
+            }
+            if (written == options.input.size() || (put < 0 && errno == EPIPE)) {
+                close(to_child);
+                to_child = -1;
+            }
+        }
+        // A child may leave helpers behind that hold the pipes open (Wine
+        // does), so the end of the child, not of its output, ends the run.
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited && std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.timed_out = true;
+            exited = true;
+        }
+    }
+    if (out_open) {
+        drain(out[0], result.out);
+    }
+    if (err_open) {
+        drain(err[0], result.err);
+    }
+    for (int fd : {to_child, out[0], err[0]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (WIFEXITED(status)) {
+        result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}

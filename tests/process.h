@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs the program under test as a child process, as a script would.
+struct RunOptions
+{
+    std::string input;          // written to standard input, which is then closed
+    std::string stdin_path;     // instead of input: open this for standard input
+    std::string stdout_path;    // instead of a pipe: open this for standard output
+    bool close_stdout = false;  // start with standard output closed
+    bool stdout_unread = false; // standard output a pipe that nobody reads
+    long address_space_mib = 0; // a limit on the child's memory, when not 0
+};
+
+struct RunResult
+{
+    std::string out;
+    std::string err;
+    int exit_status = -1; // -1 when the child did not exit normally
+    int signal = 0;       // the signal that ended it, if any
+    bool timed_out = false;
+};
+
+// The command that starts charsearch: CHARSEARCH_LAUNCHER's words (such as
+// "wine" or a valgrind line), if set, then CHARSEARCH_PROGRAM.
+std::vector<std::string> program_command();
+
+// Which build is under test: "windows" for the cross-built one, else "native".
+std::string program_platform();
+
+RunResult run(const std::vector<std::string>& command, const RunOptions& options = {});
+
+inline RunResult run_program(const RunOptions& options)
+{
+    return run(program_command(), options);
+}
+inline RunResult run_program(const std::string& input)
+{
+    RunOptions options;
+    options.input = input;
+    return run_program(options);
+}

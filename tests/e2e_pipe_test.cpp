@@ -45,6 +45,12 @@ std::string as_written_natively(std::string text)
 RunResult run_here(const RunOptions& options)
 {
     RunResult result = run_program(options);
+    if (program_platform() == "windows") {
+        for (std::size_t i = result.out.find('\n'); i != std::string::npos;
+             i = result.out.find('\n', i + 1)) {
+            EXPECT_TRUE(i > 0 && result.out[i - 1] == '\r') << "a bare line feed at " << i;
+        }
+    }
     result.out = as_written_natively(result.out);
     result.err = as_written_natively(result.err);
     return result;
@@ -140,6 +146,21 @@ TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
         EXPECT_EQ(result.err, "charsearch: not enough memory for 2147483647 characters\n");
     } else {
         EXPECT_EQ(result.err, "charsearch: input ended after 10 of the 2147483647 characters\n");
+    }
+}
+
+// Ctrl-Z is a character like any other to a stream on Linux; on Windows the
+// runtime ends piped text input there, for the program as for a stream.
+TEST(PipeFaultTest, CtrlZEndsTextInputOnlyOnWindows)
+{
+    const RunResult result = run_here(std::string("3 ab") + '\x1a' + " b");
+    if (program_platform() == "windows") {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "charsearch: input ended after 2 of the 3 characters\n");
+        EXPECT_EQ(result.exit_status, 1);
+    } else {
+        EXPECT_EQ(result.out, kPrompt + index_lines({1}));
+        EXPECT_EQ(result.exit_status, 0);
     }
 }
 

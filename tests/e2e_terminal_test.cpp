@@ -36,13 +36,7 @@ class TerminalSession
         const std::vector<std::string> command = program_command();
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (const std::string& word : command) {
-                argv.push_back(const_cast<char*>(word.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+            exec_command(command);
         }
         tcgetattr(master_, &found_);
     }

@@ -54,13 +54,7 @@ std::string environment(const char* name)
         setrlimit(RLIMIT_AS, &limit);
     }
     signal(SIGPIPE, SIG_DFL);
-    std::vector<char*> argv;
-    for (const std::string& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    exec_command(command);
 }
 
 // Takes whatever the pipe holds now; false once it is closed.
@@ -80,6 +74,17 @@ bool drain(int fd, std::string& into)
 }
 
 } // namespace
+
+void exec_command(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
 
 std::vector<std::string> program_command()
 {

@@ -30,6 +30,9 @@ std::vector<std::string> program_command();
 // Which build is under test: "windows" for the cross-built one, else "native".
 std::string program_platform();
 
+// Replaces this process with `command`; ends it with status 127 if that fails.
+[[noreturn]] void exec_command(const std::vector<std::string>& command);
+
 RunResult run(const std::vector<std::string>& command, const RunOptions& options = {});
 
 inline RunResult run_program(const RunOptions& options)

@@ -1,0 +1,69 @@
+# From a native build: cross-build charsearch.exe beside it and run the
+# end-to-end table against it under Wine, when the tools are there.
+
+find_program(CHARSEARCH_MINGW_CXX i686-w64-mingw32-g++)
+find_program(CHARSEARCH_MINGW_OBJDUMP i686-w64-mingw32-objdump)
+find_program(CHARSEARCH_WINE wine)
+find_program(CHARSEARCH_WINESERVER wineserver)
+
+if(CHARSEARCH_MINGW_CXX)
+  set(_windows_default ON)
+else()
+  set(_windows_default OFF)
+endif()
+option(CHARSEARCH_WINDOWS "Cross-build the Windows program and test it under Wine"
+       ${_windows_default})
+
+# Says why a test cannot run here, in a way that CTest counts as skipped.
+function(charsearch_skipped_test name why)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "[  SKIPPED ] ${why}")
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()
+
+if(NOT CHARSEARCH_WINDOWS)
+  charsearch_skipped_test(e2e_pipe_windows
+    "no Windows build: install g++-mingw-w64-i686 or set -DCHARSEARCH_WINDOWS=ON")
+  return()
+endif()
+
+include(ExternalProject)
+set(windows_dir ${CMAKE_BINARY_DIR}/windows)
+set(windows_program ${windows_dir}/charsearch.exe)
+ExternalProject_Add(charsearch_windows
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${windows_dir}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake
+             -DCMAKE_BUILD_TYPE=Release
+             -DCHARSEARCH_WERROR=${CHARSEARCH_WERROR}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${windows_program})
+add_dependencies(e2e_pipe_test charsearch_windows)
+
+add_test(NAME windows_executable
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=${windows_program} -DOBJDUMP=${CHARSEARCH_MINGW_OBJDUMP}
+          -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_executable.cmake)
+
+if(NOT CHARSEARCH_WINE)
+  charsearch_skipped_test(e2e_pipe_windows
+    "Wine not found: charsearch.exe was built but not run (install wine and wine32)")
+  return()
+endif()
+
+# Wine's first start makes its prefix and leaves helper processes that
+# inherit the pipes of whatever it runs first; start them before the cases,
+# with no pipes of the tests, and stop them after.
+set(wine_environment WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+add_test(NAME wine_start
+  COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
+          sh -c "mkdir -p '${CMAKE_BINARY_DIR}/wineprefix' && '${CHARSEARCH_WINESERVER}' -p </dev/null >/dev/null 2>&1 && '${CHARSEARCH_WINE}' cmd /c exit </dev/null >/dev/null 2>&1")
+add_test(NAME wine_stop
+  COMMAND ${CMAKE_COMMAND} -E env ${wine_environment} ${CHARSEARCH_WINESERVER} -k)
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+add_test(NAME e2e_pipe_windows COMMAND e2e_pipe_test)
+set_tests_properties(e2e_pipe_windows PROPERTIES
+  ENVIRONMENT "CHARSEARCH_PROGRAM=${windows_program};CHARSEARCH_LAUNCHER=${CHARSEARCH_WINE};CHARSEARCH_PLATFORM=windows;${wine_environment}"
+  FIXTURES_REQUIRED wine
+  RESOURCE_LOCK wine)

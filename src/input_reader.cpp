@@ -34,20 +34,25 @@ bool may_hold_white_space(std::uint64_t word)
 // Copies the bytes of [from, from_end) that are not white space to `to`,
 // until either the input or the room up to `to_end` is used up. This is the
 // hot loop of the program: text holds white space only every few dozen bytes,
-// so eight bytes at a time go across whole.
+// so most words of eight bytes go across whole, and only a word that may hold
+// white space is looked at byte by byte.
 void copy_without_white_space(const char*& from, const char* from_end, char*& to, char* to_end)
 {
-    while (from != from_end && to != to_end) {
-        if (from_end - from >= 8 && to_end - to >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, from, 8);
-            if (!may_hold_white_space(word)) {
-                std::memcpy(to, &word, 8);
-                from += 8;
-                to += 8;
-                continue;
+    while (from_end - from >= 8 && to_end - to >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from, 8);
+        if (!may_hold_white_space(word)) {
+            std::memcpy(to, &word, 8);
+            to += 8;
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                to[0] = from[i];
+                to += !is_white_space(from[i]);
             }
         }
+        from += 8;
+    }
+    while (from != from_end && to != to_end) {
         const char c = *from++;
         *to = c;
         to += !is_white_space(c);

@@ -4,18 +4,16 @@
 #include "console.h"
 #include "input_reader.h"
 #include "output_writer.h"
+#include "report.h"
+#include "storage.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace {
 
 constexpr char kPrompt[] = "enter the character you want to look for ... ";
-constexpr char kMatch[] = "the index is ";
-constexpr char kNoMatch[] = "Not found!";
 
 constexpr int kFailure = 1;
 
@@ -72,21 +70,6 @@ int read_sequence(InputReader& input, char* sequence, int count)
                     count == 1 ? "" : "s");
 }
 
-// One line for every position of `target`, in ascending order.
-void report(const char* sequence, int count, char target, OutputWriter& output)
-{
-    bool found = false;
-    const char* const end = sequence + count;
-    for (const char* at = sequence;
-         at != end && (at = static_cast<const char*>(std::memchr(at, target, end - at))); ++at) {
-        output.line(kMatch, static_cast<int>(at - sequence));
-        found = true;
-    }
-    if (!found) {
-        output.line(kNoMatch);
-    }
-}
-
 int search(InputReader& input, OutputWriter& output)
 {
     int count = 0;
@@ -99,7 +82,7 @@ int search(InputReader& input, OutputWriter& output)
 
     // Taken whole once the count is known; only the part that characters
     // arrive in is ever touched, so a count far beyond the input costs little.
-    std::unique_ptr<char[]> sequence(count > 0 ? new (std::nothrow) char[count] : nullptr);
+    Storage sequence = count > 0 ? take_storage(static_cast<std::size_t>(count)) : nullptr;
     if (count > 0 && sequence == nullptr) {
         return complain("not enough memory for %d characters", count);
     }
@@ -118,7 +101,7 @@ int search(InputReader& input, OutputWriter& output)
         return complain_about_input(input, "the character to look for");
     }
 
-    report(sequence.get(), count, target, output);
+    report_positions(sequence.get(), static_cast<std::size_t>(count), target, output);
     if (!output.flush()) {
         return complain_about_output(output);
     }

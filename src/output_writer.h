@@ -15,9 +15,8 @@ class OutputWriter
   public:
     OutputWriter();
 
+    // Adds `text` and a line end.
     void line(std::string_view text);
-    // `text` followed at once by `number` in decimal.
-    void line(std::string_view text, int number);
 
     // Sends what is gathered. False when any write so far has failed.
     bool flush();
@@ -26,8 +25,7 @@ class OutputWriter
     int error() const { return error_; }
 
   private:
-    void append(std::string_view text);
-    char* room_for(std::size_t size);
+    void send(const char* data, std::size_t size);
 
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;

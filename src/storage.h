@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+// Room for the sequence. One face, one body per platform: storage_posix.cpp
+// or storage_win32.cpp.
+
+struct ReleaseStorage
+{
+    void operator()(char* room) const { std::free(room); }
+};
+
+using Storage = std::unique_ptr<char[], ReleaseStorage>;
+
+// Room for `size` characters, null when it cannot be had. The system hands
+// it over only as it is first written, so room that no character reaches
+// costs next to nothing.
+Storage take_storage(std::size_t size);

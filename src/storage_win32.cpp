@@ -1,0 +1,6 @@
+#include "storage.h"
+
+Storage take_storage(std::size_t size)
+{
+    return Storage(static_cast<char*>(std::malloc(size)));
+}

@@ -53,7 +53,8 @@ endif()
 # Wine's first start makes its prefix and leaves helper processes that
 # inherit the pipes of whatever it runs first; start them before the cases,
 # with no pipes of the tests, and stop them after.
-set(wine_environment WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+set(wine_environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all)
 add_test(NAME wine_start
   COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
           sh -c "mkdir -p '${CMAKE_BINARY_DIR}/wineprefix' && '${CHARSEARCH_WINESERVER}' -p </dev/null >/dev/null 2>&1 && '${CHARSEARCH_WINE}' cmd /c exit </dev/null >/dev/null 2>&1")
@@ -62,8 +63,6 @@ add_test(NAME wine_stop
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
-add_test(NAME e2e_pipe_windows COMMAND e2e_pipe_test)
-set_tests_properties(e2e_pipe_windows PROPERTIES
-  ENVIRONMENT "CHARSEARCH_PROGRAM=${windows_program};CHARSEARCH_LAUNCHER=${CHARSEARCH_WINE};CHARSEARCH_PLATFORM=windows;${wine_environment}"
-  FIXTURES_REQUIRED wine
-  RESOURCE_LOCK wine)
+gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows."
+  EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine)

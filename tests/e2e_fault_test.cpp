@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -61,15 +60,24 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultTest, testing::ValuesIn(kCases),
 
 TEST(MemoryTest, RoomThatCannotBeHadIsAnError)
 {
-    if (std::getenv("CHARSEARCH_SANITIZED") != nullptr) {
-        GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-    }
     RunOptions options;
     options.input = "1000000000 abc";
-    options.address_space_mib = 256;
+    if (CHARSEARCH_SANITIZED) {
+        // The sanitizers reserve far more address space than any limit that
+        // would stop the program, but they can be told to refuse the room.
+        options.environment = {
+            "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256"};
+    } else {
+        options.address_space_mib = 256;
+    }
     const RunResult result = run_program(options);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "charsearch: not enough memory for 1000000000 characters\n");
+    const std::string message = "charsearch: not enough memory for 1000000000 characters\n";
+    std::string err = result.err;
+    if (CHARSEARCH_SANITIZED && err.size() > message.size()) {
+        err.erase(0, err.size() - message.size()); // after the sanitizer's own warning
+    }
+    EXPECT_EQ(err, message);
     EXPECT_EQ(result.out, "");
 }
 

@@ -157,8 +157,8 @@ TEST(InputReaderTest, AgreesWithTheStreamOnKnownInputs)
 // the reader's buffer many times, all cut into pieces of random sizes.
 TEST(InputReaderTest, AgreesWithTheStreamOnRandomInputs)
 {
-    const std::string alphabet =
-        std::string("0123456789+-  \t\n\v\f\rabcxyz,.\x80\xff", 31) + std::string(1, '\0');
+    std::string alphabet = "0123456789+-  \t\n\v\f\rabcxyz,.\x80\xff";
+    alphabet.push_back('\0');
     std::mt19937 random(20261222);
     for (int round = 0; round < 3000; ++round) {
         const std::size_t length = round % 100 == 0 ? 300000 : random() % 40;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,12 +17,6 @@ namespace {
 // Long enough for valgrind or Wine on a busy machine; a hung child still ends
 // the test instead of the whole run.
 constexpr auto kTimeout = std::chrono::seconds(120);
-
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 [[noreturn]] void child(const std::vector<std::string>& command, const RunOptions& options,
                         int in_fd, int out_fd, int err_fd)
@@ -52,6 +45,9 @@ std::string environment(const char* name)
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_mib) << 20;
         setrlimit(RLIMIT_AS, &limit);
+    }
+    for (const std::string& setting : options.environment) {
+        putenv(const_cast<char*>(setting.c_str()));
     }
     signal(SIGPIPE, SIG_DFL);
     exec_command(command);
@@ -86,25 +82,31 @@ void exec_command(const std::vector<std::string>& command)
     _exit(127);
 }
 
-std::vector<std::string> program_command()
+namespace {
+std::vector<std::string> the_program_command;
+} // namespace
+
+void set_program_command(std::vector<std::string> command)
 {
-    std::vector<std::string> command;
-    std::istringstream launcher(environment("CHARSEARCH_LAUNCHER"));
-    for (std::string word; launcher >> word;) {
-        command.push_back(word);
+    the_program_command = std::move(command);
+}
+
+const std::vector<std::string>& program_command()
+{
+    if (the_program_command.empty()) {
+        throw std::runtime_error("no program to test: give its command after the test flags");
     }
-    const std::string program = environment("CHARSEARCH_PROGRAM");
-    if (program.empty()) {
-        throw std::runtime_error("CHARSEARCH_PROGRAM is not set");
-    }
-    command.push_back(program);
-    return command;
+    return the_program_command;
 }
 
 std::string program_platform()
 {
-    const std::string platform = environment("CHARSEARCH_PLATFORM");
-    return platform.empty() ? "native" : platform;
+    const std::string& program = program_command().back();
+    const std::string suffix = ".exe";
+    const bool windows =
+        program.size() >= suffix.size() &&
+        program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return windows ? "windows" : "native";
 }
 
 RunResult run(const std::vector<std::string>& command, const RunOptions& options)

@@ -6,12 +6,13 @@
 // Runs the program under test as a child process, as a script would.
 struct RunOptions
 {
-    std::string input;          // written to standard input, which is then closed
-    std::string stdin_path;     // instead of input: open this for standard input
-    std::string stdout_path;    // instead of a pipe: open this for standard output
-    bool close_stdout = false;  // start with standard output closed
-    bool stdout_unread = false; // standard output a pipe that nobody reads
-    long address_space_mib = 0; // a limit on the child's memory, when not 0
+    std::string input;                    // written to standard input, which is then closed
+    std::string stdin_path;               // instead of input: open this for standard input
+    std::string stdout_path;              // instead of a pipe: open this for standard output
+    bool close_stdout = false;            // start with standard output closed
+    bool stdout_unread = false;           // standard output a pipe that nobody reads
+    long address_space_mib = 0;           // a limit on the child's memory, when not 0
+    std::vector<std::string> environment; // NAME=value settings added for the child
 };
 
 struct RunResult
@@ -23,11 +24,13 @@ struct RunResult
     bool timed_out = false;
 };
 
-// The command that starts charsearch: CHARSEARCH_LAUNCHER's words (such as
-// "wine" or a valgrind line), if set, then CHARSEARCH_PROGRAM.
-std::vector<std::string> program_command();
+// The command that starts charsearch, such as its path alone, or "wine"
+// and the path of charsearch.exe. The tests' main() sets it from its
+// arguments.
+void set_program_command(std::vector<std::string> command);
+const std::vector<std::string>& program_command();
 
-// Which build is under test: "windows" for the cross-built one, else "native".
+// Which build is under test: "windows" for charsearch.exe, else "native".
 std::string program_platform();
 
 // Replaces this process with `command`; ends it with status 127 if that fails.

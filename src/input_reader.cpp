@@ -8,7 +8,7 @@ namespace {
 
 // Large enough that a hundred megabytes take only a few thousand reads; a pipe
 // hands over at most this much at a time anyway.
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
 // White space as the classic locale classes it: blank, \t, \n, \v, \f, \r.
 bool is_white_space(char c)

@@ -28,12 +28,18 @@ int complain(const char* format, ...)
     return kFailure;
 }
 
-int complain_about_input(const InputReader& input, const char* what_was_missing)
+int complain_about_reading(const InputReader& input)
+{
+    return complain("cannot read input: %s", std::strerror(input.error()));
+}
+
+// A read that found nothing: the input failed, or it had ended.
+int complain_about_missing(const InputReader& input, const char* what)
 {
     if (input.error() != 0) {
-        return complain("cannot read input: %s", std::strerror(input.error()));
+        return complain_about_reading(input);
     }
-    return complain("input ended before %s", what_was_missing);
+    return complain("input ended before %s", what);
 }
 
 int complain_about_output(const OutputWriter& output)
@@ -52,7 +58,7 @@ int read_count(InputReader& input, int& count)
         return complain("the count is out of range (it must lie between -2147483648 and "
                         "2147483647)");
     default:
-        return complain_about_input(input, "the count");
+        return complain_about_missing(input, "the count");
     }
 }
 
@@ -64,7 +70,7 @@ int read_sequence(InputReader& input, char* sequence, int count)
         return 0;
     }
     if (input.error() != 0) {
-        return complain_about_input(input, nullptr);
+        return complain_about_reading(input);
     }
     return complain("input ended after %d of the %d character%s", static_cast<int>(stored), count,
                     count == 1 ? "" : "s");
@@ -98,7 +104,7 @@ int search(InputReader& input, OutputWriter& output)
 
     char target = 0;
     if (input.read_char(target) != InputReader::Status::ok) {
-        return complain_about_input(input, "the character to look for");
+        return complain_about_missing(input, "the character to look for");
     }
 
     report_positions(sequence.get(), static_cast<std::size_t>(count), target, output);

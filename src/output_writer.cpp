@@ -7,7 +7,7 @@
 namespace {
 
 // A report of millions of lines goes out in a few thousand writes.
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
 } // namespace
 

@@ -54,10 +54,28 @@ Measure run(const std::string& program, const std::string& input, const std::str
     return m;
 }
 
-std::string slurp(const std::string& path)
+// Compares two files a block at a time, so that the driver itself stays small
+// and the peak memory of the programs it starts is theirs alone.
+bool same_contents(const std::string& a, const std::string& b)
+{
+    std::ifstream one(a, std::ios::binary), other(b, std::ios::binary);
+    std::vector<char> x(1 << 16), y(1 << 16);
+    while (one && other) {
+        one.read(x.data(), static_cast<std::streamsize>(x.size()));
+        other.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (one.gcount() != other.gcount() ||
+            !std::equal(x.begin(), x.begin() + one.gcount(), y.begin())) {
+            return false;
+        }
+    }
+    return one.eof() && other.eof();
+}
+
+long count_lines(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return static_cast<long>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
 // `size` characters in lines of 100, drawn from the 25 letters a to y, then
@@ -65,10 +83,12 @@ std::string slurp(const std::string& path)
 // letters' own matches (about one in 25) are the report.
 void generate(const std::string& path, long size, char target, long plant)
 {
-    std::string text = std::to_string(size) + "\n";
-    text.reserve(static_cast<std::size_t>(size + size / 100 + 32));
+    std::ofstream out(path, std::ios::binary);
+    out << size << "\n";
     std::uint64_t state = 0x9E3779B97F4A7C15u;
     const long step = plant > 0 ? size / plant : 0;
+    char line[101];
+    line[100] = '\n';
     for (long i = 0; i < size; ++i) {
         state ^= state << 13;
         state ^= state >> 7;
@@ -77,15 +97,13 @@ void generate(const std::string& path, long size, char target, long plant)
         if (step > 0 && i % step == step / 2) {
             c = target;
         }
-        text.push_back(c);
-        if (i % 100 == 99) {
-            text.push_back('\n');
+        line[i % 100] = c;
+        if (i % 100 == 99 || i == size - 1) {
+            out.write(line, i % 100 + 1);
+            out.put('\n');
         }
     }
-    text += "\n";
-    text.push_back(target);
-    text += "\n";
-    std::ofstream(path, std::ios::binary) << text;
+    out << target << "\n";
 }
 
 double median(std::vector<double> values)
@@ -103,8 +121,9 @@ bool compare_pairs(const char* name, const std::string& input, const std::string
     // A first run of each warms the page cache and checks the outputs.
     run(program, input, ours_out);
     run(baseline, input, theirs_out);
-    const std::string expected = slurp(theirs_out);
-    bool same = slurp(ours_out) == expected;
+    const std::string expected = dir + "/expected.out";
+    std::rename(theirs_out.c_str(), expected.c_str());
+    bool same = same_contents(ours_out, expected);
 
     std::vector<double> ratios, ours, theirs;
     long ours_peak = 0, theirs_peak = 0;
@@ -117,14 +136,15 @@ bool compare_pairs(const char* name, const std::string& input, const std::string
             b = run(baseline, input, theirs_out);
             a = run(program, input, ours_out);
         }
-        same = same && slurp(ours_out) == expected && a.exit_status == 0 && b.exit_status == 0;
+        same = same && a.exit_status == 0 && b.exit_status == 0 &&
+               same_contents(ours_out, expected) && same_contents(theirs_out, expected);
         ratios.push_back(b.seconds / a.seconds);
         ours.push_back(a.seconds);
         theirs.push_back(b.seconds);
         ours_peak = std::max(ours_peak, a.peak_kib);
         theirs_peak = std::max(theirs_peak, b.peak_kib);
     }
-    const long lines = static_cast<long>(std::count(expected.begin(), expected.end(), '\n')) - 1;
+    const long lines = count_lines(expected) - 1;
     const double bound_mib = static_cast<double>(size) / (1 << 20) + 8;
     std::printf("%-5s %ld characters, %ld report lines, %d pairs\n", name, size, lines, pairs);
     std::printf("      charsearch %8.3f s  peak %7.1f MiB (bound %.1f MiB: %s)\n", median(ours),

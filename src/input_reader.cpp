@@ -36,8 +36,12 @@ bool may_hold_white_space(std::uint64_t word)
 // hot loop of the program: text holds white space only every few dozen bytes,
 // so most words of eight bytes go across whole, and only a word that may hold
 // white space is looked at byte by byte.
-void copy_without_white_space(const char*& from, const char* from_end, char*& to, char* to_end)
+void copy_without_white_space(const char*& from_io, const char* from_end, char*& to_io,
+                              char* to_end)
 {
+    // Locals, so that the stores through `to` cannot be taken to change them.
+    const char* from = from_io;
+    char* to = to_io;
     while (from_end - from >= 8 && to_end - to >= 8) {
         std::uint64_t word;
         std::memcpy(&word, from, 8);
@@ -57,6 +61,8 @@ void copy_without_white_space(const char*& from, const char* from_end, char*& to
         *to = c;
         to += !is_white_space(c);
     }
+    from_io = from;
+    to_io = to;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "report.h"
 #include "storage.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -62,18 +63,28 @@ int read_count(InputReader& input, int& count)
     }
 }
 
+// The characters arrive a mebibyte at a time, each piece of the storage
+// prepared just before they reach it.
 int read_sequence(InputReader& input, char* sequence, int count)
 {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const std::size_t size = static_cast<std::size_t>(count);
     std::size_t stored = 0;
-    if (input.read_chars(sequence, static_cast<std::size_t>(count), stored) ==
-        InputReader::Status::ok) {
-        return 0;
+    while (stored < size) {
+        const std::size_t piece = std::min(kPiece, size - stored);
+        prepare_storage(sequence + stored, piece);
+        std::size_t arrived = 0;
+        const InputReader::Status status = input.read_chars(sequence + stored, piece, arrived);
+        stored += arrived;
+        if (status != InputReader::Status::ok) {
+            if (input.error() != 0) {
+                return complain_about_reading(input);
+            }
+            return complain("input ended after %d of the %d character%s", static_cast<int>(stored),
+                            count, count == 1 ? "" : "s");
+        }
     }
-    if (input.error() != 0) {
-        return complain_about_reading(input);
-    }
-    return complain("input ended after %d of the %d character%s", static_cast<int>(stored), count,
-                    count == 1 ? "" : "s");
+    return 0;
 }
 
 int search(InputReader& input, OutputWriter& output)

@@ -18,3 +18,7 @@ using Storage = std::unique_ptr<char[], ReleaseStorage>;
 // it over only as it is first written, so room that no character reaches
 // costs next to nothing.
 Storage take_storage(std::size_t size);
+
+// Says that [room, room + size) is about to be written, so that the system
+// may hand it over in one go rather than a page at a time.
+void prepare_storage(char* room, std::size_t size);

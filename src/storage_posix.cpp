@@ -1,27 +1,27 @@
 #include "storage.h"
 
+#include <cstdint>
 #include <sys/mman.h>
-
-namespace {
-
-// The size of a huge page on the machines that have them.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-} // namespace
+#include <unistd.h>
 
 Storage take_storage(std::size_t size)
 {
-    if (size < kHugePage) {
-        return Storage(static_cast<char*>(std::malloc(size)));
-    }
-    // A hundred million characters in 4 KiB pages take 25,000 page faults,
-    // as long as the whole search besides; in huge pages, fifty.
-    void* room = nullptr;
-    if (posix_memalign(&room, kHugePage, size) != 0) {
-        return nullptr;
-    }
-#ifdef MADV_HUGEPAGE
-    madvise(room, size, MADV_HUGEPAGE);
+    return Storage(static_cast<char*>(std::malloc(size)));
+}
+
+// A hundred million characters fill 25,000 pages. Taken by a fault each,
+// they cost as much as all the rest of the run; asked for a mebibyte at a
+// time, a fraction of that. Where the system cannot do this, the pages are
+// simply taken by faults as before.
+void prepare_storage(char* room, std::size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(room) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(room) + size;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)room;
+    (void)size;
 #endif
-    return Storage(static_cast<char*>(room));
 }

@@ -164,6 +164,21 @@ TEST(PipeFaultTest, CtrlZEndsTextInputOnlyOnWindows)
     }
 }
 
+// Positions whose numbers grow by a digit, and matches far apart as well as
+// next to each other.
+TEST(PipeReportTest, ReportsPositionsOfEveryLength)
+{
+    std::string sequence(1200000, 'a');
+    for (std::size_t position : {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 12345, 99999, 100000,
+                                 100001, 999999, 1000000, 1199999}) {
+        sequence[position] = 'q';
+    }
+    const std::string input = std::to_string(sequence.size()) + "\n" + sequence + "\nq\n";
+    const RunResult result = run_here(input);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, expected_output(input));
+}
+
 // Input cut off at every byte: either the whole result or an error, and never
 // a report line for a position that was not read.
 TEST(PipeFaultTest, InputCutAtEveryByteIsCompleteOrAnError)

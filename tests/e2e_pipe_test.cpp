@@ -139,13 +139,17 @@ INSTANTIATE_TEST_SUITE_P(Table, PipeTest, testing::ValuesIn(kCases),
 // characters arrive in is used. A 32-bit process cannot have that much room.
 TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
 {
-    const RunResult result = run_here("2147483647 abcdefghij");
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.exit_status, 1);
-    if (program_platform() == "windows") {
-        EXPECT_EQ(result.err, "charsearch: not enough memory for 2147483647 characters\n");
-    } else {
-        EXPECT_EQ(result.err, "charsearch: input ended after 10 of the 2147483647 characters\n");
+    for (const std::string count : {"2000000000", "2147483647"}) {
+        SCOPED_TRACE(count);
+        const RunResult result = run_here(count + " abcdefghij");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.exit_status, 1);
+        if (program_platform() == "windows") {
+            EXPECT_EQ(result.err, "charsearch: not enough memory for " + count + " characters\n");
+        } else {
+            EXPECT_EQ(result.err,
+                      "charsearch: input ended after 10 of the " + count + " characters\n");
+        }
     }
 }
 

@@ -14,12 +14,6 @@ endif()
 option(CHARSEARCH_WINDOWS "Cross-build the Windows program and test it under Wine"
        ${_windows_default})
 
-# Says why a test cannot run here, in a way that CTest counts as skipped.
-function(charsearch_skipped_test name why)
-  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "[  SKIPPED ] ${why}")
-  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-endfunction()
-
 if(NOT CHARSEARCH_WINDOWS)
   charsearch_skipped_test(e2e_pipe_windows
     "no Windows build: install g++-mingw-w64-i686 or set -DCHARSEARCH_WINDOWS=ON")

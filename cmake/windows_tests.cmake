@@ -51,7 +51,7 @@ set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 set(wine_environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all)
 add_test(NAME wine_start
   COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
-          sh -c "mkdir -p '${CMAKE_BINARY_DIR}/wineprefix' && '${CHARSEARCH_WINESERVER}' -p </dev/null >/dev/null 2>&1 && '${CHARSEARCH_WINE}' cmd /c exit </dev/null >/dev/null 2>&1")
+          sh -c "mkdir -p '${wine_prefix}' && '${CHARSEARCH_WINESERVER}' -p </dev/null >/dev/null 2>&1 && '${CHARSEARCH_WINE}' cmd /c exit </dev/null >/dev/null 2>&1")
 add_test(NAME wine_stop
   COMMAND ${CMAKE_COMMAND} -E env ${wine_environment} ${CHARSEARCH_WINESERVER} -k)
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)

@@ -4,11 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-Storage take_storage(std::size_t size)
-{
-    return Storage(static_cast<char*>(std::malloc(size)));
-}
-
 // A hundred million characters fill 25,000 pages. Taken by a fault each,
 // they cost as much as all the rest of the run; asked for a mebibyte at a
 // time, a fraction of that. Where the system cannot do this, the pages are

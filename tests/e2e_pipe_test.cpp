@@ -26,7 +26,7 @@ std::string index_lines(std::initializer_list<int> positions)
 // adds its own text at the very end; neither is the program's to check here.
 std::string as_written_natively(std::string text)
 {
-    if (program_platform() != "windows") {
+    if (!testing_windows_build()) {
         return text;
     }
     std::string joined;
@@ -45,7 +45,7 @@ std::string as_written_natively(std::string text)
 RunResult run_here(const RunOptions& options)
 {
     RunResult result = run_program(options);
-    if (program_platform() == "windows") {
+    if (testing_windows_build()) {
         for (std::size_t i = result.out.find('\n'); i != std::string::npos;
              i = result.out.find('\n', i + 1)) {
             EXPECT_TRUE(i > 0 && result.out[i - 1] == '\r') << "a bare line feed at " << i;
@@ -144,7 +144,7 @@ TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
         const RunResult result = run_here(count + " abcdefghij");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.exit_status, 1);
-        if (program_platform() == "windows") {
+        if (testing_windows_build()) {
             EXPECT_EQ(result.err, "charsearch: not enough memory for " + count + " characters\n");
         } else {
             EXPECT_EQ(result.err,
@@ -158,7 +158,7 @@ TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
 TEST(PipeFaultTest, CtrlZEndsTextInputOnlyOnWindows)
 {
     const RunResult result = run_here(std::string("3 ab") + '\x1a' + " b");
-    if (program_platform() == "windows") {
+    if (testing_windows_build()) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "charsearch: input ended after 2 of the 3 characters\n");
         EXPECT_EQ(result.exit_status, 1);

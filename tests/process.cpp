@@ -18,6 +18,8 @@ namespace {
 // the test instead of the whole run.
 constexpr auto kTimeout = std::chrono::seconds(120);
 
+std::vector<std::string> the_program_command;
+
 [[noreturn]] void child(const std::vector<std::string>& command, const RunOptions& options,
                         int in_fd, int out_fd, int err_fd)
 {
@@ -82,10 +84,6 @@ void exec_command(const std::vector<std::string>& command)
     _exit(127);
 }
 
-namespace {
-std::vector<std::string> the_program_command;
-} // namespace
-
 void set_program_command(std::vector<std::string> command)
 {
     the_program_command = std::move(command);
@@ -99,14 +97,12 @@ const std::vector<std::string>& program_command()
     return the_program_command;
 }
 
-std::string program_platform()
+bool testing_windows_build()
 {
     const std::string& program = program_command().back();
     const std::string suffix = ".exe";
-    const bool windows =
-        program.size() >= suffix.size() &&
-        program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return windows ? "windows" : "native";
+    return program.size() >= suffix.size() &&
+           program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 RunResult run(const std::vector<std::string>& command, const RunOptions& options)

@@ -30,8 +30,8 @@ struct RunResult
 void set_program_command(std::vector<std::string> command);
 const std::vector<std::string>& program_command();
 
-// Which build is under test: "windows" for charsearch.exe, else "native".
-std::string program_platform();
+// True when the build under test is the Windows one, charsearch.exe.
+bool testing_windows_build();
 
 // Replaces this process with `command`; ends it with status 127 if that fails.
 [[noreturn]] void exec_command(const std::vector<std::string>& command);

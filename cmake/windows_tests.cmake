@@ -59,4 +59,4 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows."
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
-  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine)
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")

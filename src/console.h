@@ -1,8 +1,8 @@
 #pragma once
 
+#include "byte_sink.h"
 #include "byte_source.h"
-
-#include <cstddef>
+#include "file_search.h"
 
 // The console as the program sees it. One face, one body per platform:
 // console_posix.cpp or console_win32.cpp.
@@ -15,11 +15,13 @@ void prepare();
 // mode, with line ends already joined).
 ByteSource& standard_input();
 
-// Writes all of [data, data + size) to standard output. Returns 0, or the
-// errno value of the write that failed.
-int write_standard_output(const char* data, std::size_t size);
+// Standard input again, when it is a file that can be read at any offset
+// and its bytes arrive untranslated; null otherwise.
+FileSource* standard_input_file();
 
-// The closing "press any key" pause.
+ByteSink& standard_output();
+
+// The closing "press any key" pause, when a person is at the console.
 void pause();
 
 } // namespace console

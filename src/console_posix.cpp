@@ -3,19 +3,96 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace console {
 namespace {
 
+// Waits until `fd` is ready for `events`: a descriptor that its opener left
+// non-blocking must be waited on, not taken as failed.
+void wait_for(int fd, short events)
+{
+    struct pollfd ready = {fd, events, 0};
+    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+bool must_wait(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// read(2) that goes on after signals and waits where a non-blocking
+// descriptor has nothing yet.
+ssize_t read_some(int fd, char* buffer, std::size_t capacity)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, capacity);
+        if (got >= 0 || (errno != EINTR && !must_wait(errno))) {
+            return got;
+        }
+        if (errno != EINTR) {
+            wait_for(fd, POLLIN);
+        }
+    }
+}
+
+int write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (must_wait(errno)) {
+                wait_for(fd, POLLOUT);
+            } else if (errno != EINTR) {
+                return errno;
+            }
+            continue;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 class StandardInput : public ByteSource
 {
   public:
     Chunk read(char* buffer, std::size_t capacity) override
     {
+        const ssize_t got = read_some(STDIN_FILENO, buffer, capacity);
+        if (got < 0) {
+            return {0, errno};
+        }
+        return {static_cast<std::size_t>(got), 0};
+    }
+};
+
+// Offsets count from where standard input stood when the program started,
+// as a stream would begin reading there.
+class StandardInputFile : public FileSource
+{
+  public:
+    explicit StandardInputFile(off_t base) : base_(base) {}
+
+    std::uint64_t size() override
+    {
+        struct stat status;
+        if (fstat(STDIN_FILENO, &status) != 0 || status.st_size < base_) {
+            return 0;
+        }
+        return static_cast<std::uint64_t>(status.st_size - base_);
+    }
+
+    ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
+    {
         for (;;) {
-            const ssize_t got = ::read(STDIN_FILENO, buffer, capacity);
+            const ssize_t got =
+                pread(STDIN_FILENO, buffer, capacity, base_ + static_cast<off_t>(offset));
             if (got >= 0) {
                 return {static_cast<std::size_t>(got), 0};
             }
@@ -24,51 +101,173 @@ class StandardInput : public ByteSource
             }
         }
     }
+
+  private:
+    const off_t base_;
 };
 
-// The terminal settings that the pause found, for the signal handler to put
-// back if the pause is cut short.
-struct termios saved_settings;
+class StandardOutput : public ByteSink
+{
+  public:
+    int write(const char* data, std::size_t size) override
+    {
+        return write_all(STDOUT_FILENO, data, size);
+    }
+};
+
+// --- The pause -------------------------------------------------------------
+
+// What the handlers below need: the terminal settings that the pause found,
+// and the one-key settings it uses.
+struct termios found_settings;
+struct termios one_key_settings;
+
+// Every signal whose default action ends the process. Ignored ones and those
+// the program ignores itself (SIGPIPE, SIGXFSZ) are left as they are.
+const int kDeadlySignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 void restore_and_die(int signal_number)
 {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
     // The handler was reset on entry (SA_RESETHAND), so once it returns the
     // signal, pending again, ends the process as it would have.
     raise(signal_number);
 }
 
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void catch_stop_signals()
+// Ctrl-Z: the shell gets the terminal back as it was, and the program stops;
+// continued, it takes one-key mode again and goes on waiting.
+void restore_and_stop(int)
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = restore_and_die;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : kStopSignals) {
-        sigaddset(&action.sa_mask, signal_number);
-    }
-    for (int signal_number : kStopSignals) {
-        sigaction(signal_number, &action, nullptr);
-    }
+    const int saved_errno = errno;
+    tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    struct sigaction again;
+    std::memset(&again, 0, sizeof again);
+    again.sa_handler = restore_and_stop;
+    sigemptyset(&again.sa_mask);
+    sigaction(SIGTSTP, &again, nullptr);
+    tcsetattr(STDIN_FILENO, TCSANOW, &one_key_settings);
+    errno = saved_errno;
 }
 
-void release_stop_signals()
+// Continued after a stop that could not be caught (SIGSTOP).
+void take_one_key_mode(int)
 {
-    for (int signal_number : kStopSignals) {
-        signal(signal_number, SIG_DFL);
-    }
+    const int saved_errno = errno;
+    tcsetattr(STDIN_FILENO, TCSANOW, &one_key_settings);
+    errno = saved_errno;
 }
+
+class PauseSignals
+{
+  public:
+    PauseSignals()
+    {
+        for (int number : kDeadlySignals) {
+            take(number, restore_and_die, SA_RESETHAND);
+        }
+        for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+            take(number, restore_and_die, SA_RESETHAND);
+        }
+        take(SIGTSTP, restore_and_stop, 0);
+        take(SIGCONT, take_one_key_mode, 0);
+    }
+
+    ~PauseSignals()
+    {
+        for (std::size_t i = 0; i < taken_; ++i) {
+            sigaction(numbers_[i], &previous_[i], nullptr);
+        }
+    }
+
+    PauseSignals(const PauseSignals&) = delete;
+    PauseSignals& operator=(const PauseSignals&) = delete;
+
+  private:
+    // A signal that the caller ignored stays ignored.
+    void take(int number, void (*handler)(int), int flags)
+    {
+        struct sigaction previous;
+        if (sigaction(number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN ||
+            taken_ == kMost) {
+            return;
+        }
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = handler;
+        action.sa_flags = flags;
+        sigfillset(&action.sa_mask);
+        sigdelset(&action.sa_mask, SIGCONT);
+        if (sigaction(number, &action, nullptr) == 0) {
+            numbers_[taken_] = number;
+            previous_[taken_++] = previous;
+        }
+    }
+
+    static constexpr std::size_t kMost = 64;
+    int numbers_[kMost];
+    struct sigaction previous_[kMost];
+    std::size_t taken_ = 0;
+};
+
+// Where the pause text goes: the terminal that the key comes from, even when
+// standard output is a file or a pipe.
+class TerminalText
+{
+  public:
+    TerminalText()
+    {
+        const char* name = ttyname(STDIN_FILENO);
+        fd_ = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    }
+    ~TerminalText()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    TerminalText(const TerminalText&) = delete;
+    TerminalText& operator=(const TerminalText&) = delete;
+
+    void show(const char* text) const
+    {
+        write_all(fd_ >= 0 ? fd_ : STDIN_FILENO, text, std::strlen(text));
+    }
+
+  private:
+    int fd_;
+};
 
 } // namespace
 
 void prepare()
 {
-    // A reader that goes away must show up as a failed write that the program
-    // reports, not as a silent death.
+    // A reader that goes away, or a file that may grow no more, must show up
+    // as a failed write that the program reports, not as a silent death.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+#ifdef F_SETPIPE_SZ
+    // Fewer, larger reads from a pipe, where the system allows it.
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+    }
+#endif
 }
 
 ByteSource& standard_input()
@@ -77,20 +276,24 @@ ByteSource& standard_input()
     return input;
 }
 
-int write_standard_output(const char* data, std::size_t size)
+FileSource* standard_input_file()
 {
-    while (size > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return nullptr;
     }
-    return 0;
+    const off_t base = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (base < 0) {
+        return nullptr;
+    }
+    static StandardInputFile file(base);
+    return &file;
+}
+
+ByteSink& standard_output()
+{
+    static StandardOutput output;
+    return output;
 }
 
 // There is no PAUSE command here, and asking a shell for one would run
@@ -99,28 +302,28 @@ int write_standard_output(const char* data, std::size_t size)
 // comes from a pipe or a file there is nobody to wait for.
 void pause()
 {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_settings) != 0) {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &found_settings) != 0) {
         return;
     }
-    static const char prompt[] = "Press any key to continue . . . ";
-    write_standard_output(prompt, sizeof prompt - 1);
+    const TerminalText terminal;
+    terminal.show("Press any key to continue . . . ");
 
-    catch_stop_signals();
-    struct termios one_key = saved_settings;
-    one_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    one_key.c_cc[VMIN] = 1;
-    one_key.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &one_key) == 0) {
-        char key;
-        while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    one_key_settings = found_settings;
+    one_key_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    one_key_settings.c_cc[VMIN] = 1;
+    one_key_settings.c_cc[VTIME] = 0;
+    {
+        const PauseSignals signals;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &one_key_settings) == 0) {
+            char key;
+            read_some(STDIN_FILENO, &key, 1);
+            // A key such as an arrow sends several bytes; the rest of them
+            // must not spill into the shell once the program has ended.
+            tcflush(STDIN_FILENO, TCIFLUSH);
+            tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
         }
-        // A key such as an arrow sends several bytes; the rest of them must
-        // not spill into the shell once the program has ended.
-        tcflush(STDIN_FILENO, TCIFLUSH);
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
     }
-    release_stop_signals();
-    write_standard_output("\n", 1);
+    terminal.show("\n");
 }
 
 } // namespace console

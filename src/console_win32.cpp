@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <io.h>
+#include <windows.h>
 
 namespace console {
 namespace {
@@ -26,6 +27,31 @@ class StandardInput : public ByteSource
     }
 };
 
+class StandardOutput : public ByteSink
+{
+  public:
+    int write(const char* data, std::size_t size) override
+    {
+        while (size > 0) {
+            const unsigned int want = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
+            const int written = _write(1, data, want);
+            if (written <= 0) {
+                return written == 0 ? ENOSPC : errno;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return 0;
+    }
+};
+
+// A console, not a pipe, a file or NUL (for which _isatty is true as well).
+bool input_is_a_console()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 } // namespace
 
 void prepare() {}
@@ -36,23 +62,25 @@ ByteSource& standard_input()
     return input;
 }
 
-int write_standard_output(const char* data, std::size_t size)
+// Text-mode input must go through the runtime's translation of line ends.
+FileSource* standard_input_file()
 {
-    while (size > 0) {
-        const unsigned int want = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
-        const int written = _write(1, data, want);
-        if (written <= 0) {
-            return written == 0 ? ENOSPC : errno;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
+    return nullptr;
 }
 
+ByteSink& standard_output()
+{
+    static StandardOutput output;
+    return output;
+}
+
+// The command processor's own PAUSE, where a person can answer it; from a
+// pipe it would only read the pipe and add its text to the output.
 void pause()
 {
-    std::system("PAUSE");
+    if (input_is_a_console()) {
+        std::system("PAUSE");
+    }
 }
 
 } // namespace console

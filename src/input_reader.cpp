@@ -1,73 +1,23 @@
 #include "input_reader.h"
 
-#include <cstdint>
-#include <cstring>
+#include "kernels.h"
+#include "white_space.h"
+
 #include <limits>
 
 namespace {
-
-// Large enough that a hundred megabytes take only a few thousand reads; a pipe
-// hands over at most this much at a time anyway.
-constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
-
-// White space as the classic locale classes it: blank, \t, \n, \v, \f, \r.
-bool is_white_space(char c)
-{
-    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
-}
 
 bool is_digit(char c)
 {
     return static_cast<unsigned char>(c - '0') <= 9;
 }
 
-// True when some byte of `word` is below 0x21: every white space byte is. It
-// never misses one; it may also fire on control bytes, which the caller then
-// looks at one by one.
-bool may_hold_white_space(std::uint64_t word)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t high_bits = 0x8080808080808080;
-    return ((word - ones * 0x21) & ~word & high_bits) != 0;
-}
-
-// Copies the bytes of [from, from_end) that are not white space to `to`,
-// until either the input or the room up to `to_end` is used up. This is the
-// hot loop of the program: text holds white space only every few dozen bytes,
-// so most words of eight bytes go across whole, and only a word that may hold
-// white space is looked at byte by byte.
-void copy_without_white_space(const char*& from_io, const char* from_end, char*& to_io,
-                              char* to_end)
-{
-    // Locals, so that the stores through `to` cannot be taken to change them.
-    const char* from = from_io;
-    char* to = to_io;
-    while (from_end - from >= 8 && to_end - to >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, from, 8);
-        if (!may_hold_white_space(word)) {
-            std::memcpy(to, &word, 8);
-            to += 8;
-        } else {
-            for (int i = 0; i < 8; ++i) {
-                to[0] = from[i];
-                to += !is_white_space(from[i]);
-            }
-        }
-        from += 8;
-    }
-    while (from != from_end && to != to_end) {
-        const char c = *from++;
-        *to = c;
-        to += !is_white_space(c);
-    }
-    from_io = from;
-    to_io = to;
-}
-
 } // namespace
 
-InputReader::InputReader(ByteSource& source) : source_(source), buffer_(new char[kBufferSize]) {}
+InputReader::InputReader(ByteSource& source, char* buffer, std::size_t capacity)
+    : source_(source), buffer_(buffer), capacity_(capacity)
+{
+}
 
 InputReader::Status InputReader::fail(Status status)
 {
@@ -76,7 +26,8 @@ InputReader::Status InputReader::fail(Status status)
 }
 
 // Refills the buffer once it is used up. Once the source has ended it is not
-// asked again, as a stream at its end does not ask.
+// asked again, as a stream at its end does not ask: at a terminal the person
+// would otherwise have to end the input a second time.
 bool InputReader::fill()
 {
     if (next_ != end_) {
@@ -85,7 +36,7 @@ bool InputReader::fill()
     if (source_ended_ || failure_ != Status::ok) {
         return false;
     }
-    ByteSource::Chunk chunk = source_.read(buffer_.get(), kBufferSize);
+    const ByteSource::Chunk chunk = source_.read(buffer_, capacity_);
     if (chunk.error != 0) {
         error_ = chunk.error;
         failure_ = Status::read_error;
@@ -95,8 +46,9 @@ bool InputReader::fill()
         source_ended_ = true;
         return false;
     }
-    next_ = buffer_.get();
+    next_ = buffer_;
     end_ = next_ + chunk.size;
+    taken_ += chunk.size;
     return true;
 }
 
@@ -166,13 +118,14 @@ InputReader::Status InputReader::read_char(char& value)
 
 InputReader::Status InputReader::read_chars(char* out, std::size_t count, std::size_t& stored)
 {
-    char* to = out;
-    char* const to_end = out + count;
-    while (to != to_end && failure_ == Status::ok && fill()) {
-        copy_without_white_space(next_, end_, to, to_end);
+    stored = 0;
+    while (stored != count && failure_ == Status::ok && fill()) {
+        const Compacted step =
+            compact(next_, static_cast<std::size_t>(end_ - next_), out + stored, count - stored);
+        next_ += step.consumed;
+        stored += step.produced;
     }
-    stored = static_cast<std::size_t>(to - out);
-    if (to == to_end && failure_ == Status::ok) {
+    if (stored == count && failure_ == Status::ok) {
         return Status::ok;
     }
     return fail(failure_ == Status::ok ? Status::end_of_input : failure_);

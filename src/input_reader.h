@@ -3,7 +3,7 @@
 #include "byte_source.h"
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 
 // Reads a count and characters exactly as `std::cin >> int` and
 // `std::cin >> char` would at their default settings, but a block at a time.
@@ -23,7 +23,9 @@ class InputReader
         read_error,   // the source failed; error() tells why
     };
 
-    explicit InputReader(ByteSource& source);
+    // Reads through [buffer, buffer + capacity), which the caller owns, so
+    // that reading itself never needs memory that may not be there.
+    InputReader(ByteSource& source, char* buffer, std::size_t capacity);
 
     Status read_int(int& value);
     Status read_char(char& value);
@@ -35,15 +37,21 @@ class InputReader
     // The errno value behind a read_error.
     int error() const { return error_; }
 
+    // How many bytes of the source the reads so far have used up; what was
+    // taken from the source beyond them still waits in the buffer.
+    std::uint64_t consumed() const { return taken_ - static_cast<std::uint64_t>(end_ - next_); }
+
   private:
     bool skip_white_space();
     bool fill();
     Status fail(Status status);
 
     ByteSource& source_;
-    std::unique_ptr<char[]> buffer_;
+    char* const buffer_;
+    const std::size_t capacity_;
     const char* next_ = nullptr;
     const char* end_ = nullptr;
+    std::uint64_t taken_ = 0;
     bool source_ended_ = false;
     Status failure_ = Status::ok;
     int error_ = 0;

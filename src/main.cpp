@@ -2,23 +2,32 @@
 // then tells every position at which that character stands.
 
 #include "console.h"
+#include "file_search.h"
 #include "input_reader.h"
+#include "kernels.h"
 #include "output_writer.h"
-#include "report.h"
+#include "search.h"
 #include "storage.h"
 
-#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 namespace {
 
-constexpr char kPrompt[] = "enter the character you want to look for ... ";
-
 constexpr int kFailure = 1;
 
-int complain(const char* format, ...)
+// The program's working memory, taken with the program itself so that no
+// read or write can fail for want of it. The input block is large enough
+// that a hundred megabytes take only a hundred reads.
+char input_block[std::size_t{1} << 20];
+char output_block[std::size_t{64} << 10];
+std::uint32_t positions[std::size_t{1} << 16];
+
+[[gnu::format(printf, 1, 2)]] int complain(const char* format, ...)
 {
     std::fputs("charsearch: ", stderr);
     va_list arguments;
@@ -29,100 +38,64 @@ int complain(const char* format, ...)
     return kFailure;
 }
 
-int complain_about_reading(const InputReader& input)
+int complain_about_count(InputReader::Status status)
 {
-    return complain("cannot read input: %s", std::strerror(input.error()));
-}
-
-// A read that found nothing: the input failed, or it had ended.
-int complain_about_missing(const InputReader& input, const char* what)
-{
-    if (input.error() != 0) {
-        return complain_about_reading(input);
-    }
-    return complain("input ended before %s", what);
-}
-
-int complain_about_output(const OutputWriter& output)
-{
-    return complain("cannot write output: %s", std::strerror(output.error()));
-}
-
-int read_count(InputReader& input, int& count)
-{
-    switch (input.read_int(count)) {
-    case InputReader::Status::ok:
-        return 0;
-    case InputReader::Status::not_a_number:
+    using Status = InputReader::Status;
+    switch (status) {
+    case Status::not_a_number:
         return complain("the count is not a whole number");
-    case InputReader::Status::out_of_range:
-        return complain("the count is out of range (it must lie between -2147483648 and "
-                        "2147483647)");
-    default:
-        return complain_about_missing(input, "the count");
+    case Status::out_of_range:
+        return complain("the count is out of range (it must lie between %d and %d)",
+                        std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    case Status::end_of_input:
+        return complain("input ended before the count");
+    case Status::read_error: // told by the caller
+    case Status::ok:         // not a failure
+        break;
     }
+    return kFailure;
 }
 
-// The characters arrive a mebibyte at a time, each piece of the storage
-// prepared just before they reach it.
-int read_sequence(InputReader& input, char* sequence, int count)
+// Says on standard error what stopped the run; the exit status.
+int tell(const Outcome& outcome)
 {
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    const std::size_t size = static_cast<std::size_t>(count);
-    std::size_t stored = 0;
-    while (stored < size) {
-        const std::size_t piece = std::min(kPiece, size - stored);
-        prepare_storage(sequence + stored, piece);
-        std::size_t arrived = 0;
-        const InputReader::Status status = input.read_chars(sequence + stored, piece, arrived);
-        stored += arrived;
-        if (status != InputReader::Status::ok) {
-            if (input.error() != 0) {
-                return complain_about_reading(input);
-            }
-            return complain("input ended after %d of the %d character%s", static_cast<int>(stored),
-                            count, count == 1 ? "" : "s");
-        }
+    using Step = Outcome::Step;
+    if (outcome.status == InputReader::Status::read_error) {
+        return complain("cannot read input: %s", std::strerror(outcome.error));
     }
-    return 0;
+    switch (outcome.failed) {
+    case Step::none:
+        return 0;
+    case Step::count:
+        return complain_about_count(outcome.status);
+    case Step::storage:
+        return complain("not enough memory for %d characters", outcome.count);
+    case Step::sequence:
+        return complain("input ended after %d of the %d character%s",
+                        static_cast<int>(outcome.stored), outcome.count,
+                        outcome.count == 1 ? "" : "s");
+    case Step::target:
+        return complain("input ended before the character to look for");
+    case Step::output:
+        return complain("cannot write output: %s", std::strerror(outcome.error));
+    case Step::changed:
+        return complain("the input file changed while it was read");
+    }
+    return kFailure;
 }
 
-int search(InputReader& input, OutputWriter& output)
+// A file is searched where it lies; anything else is read once, into the
+// storage.
+Outcome search(OutputWriter& output)
 {
-    int count = 0;
-    if (int failed = read_count(input, count)) {
-        return failed;
+    if (FileSource* file = console::standard_input_file()) {
+        const FileWorkspace work = {input_block, sizeof input_block, positions,
+                                    std::size(positions)};
+        return search_file(*file, output, chosen_scan_kernel(), work);
     }
-    if (count < 0) {
-        count = 0;
-    }
-
-    // Taken whole once the count is known; only the part that characters
-    // arrive in is ever touched, so a count far beyond the input costs little.
-    Storage sequence = count > 0 ? take_storage(static_cast<std::size_t>(count)) : nullptr;
-    if (count > 0 && sequence == nullptr) {
-        return complain("not enough memory for %d characters", count);
-    }
-
-    if (int failed = read_sequence(input, sequence.get(), count)) {
-        return failed;
-    }
-
-    output.line(kPrompt);
-    if (!output.flush()) {
-        return complain_about_output(output);
-    }
-
-    char target = 0;
-    if (input.read_char(target) != InputReader::Status::ok) {
-        return complain_about_missing(input, "the character to look for");
-    }
-
-    report_positions(sequence.get(), static_cast<std::size_t>(count), target, output);
-    if (!output.flush()) {
-        return complain_about_output(output);
-    }
-    return 0;
+    InputReader input(console::standard_input(), input_block, sizeof input_block);
+    Storage sequence;
+    return search_stream(input, output, sequence);
 }
 
 } // namespace
@@ -130,10 +103,9 @@ int search(InputReader& input, OutputWriter& output)
 int main()
 {
     console::prepare();
-    InputReader input(console::standard_input());
-    OutputWriter output;
+    OutputWriter output(console::standard_output(), output_block, sizeof output_block);
 
-    const int status = search(input, output);
+    const int status = tell(search(output));
 
     console::pause();
     return status;

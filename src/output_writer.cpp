@@ -1,43 +1,38 @@
 #include "output_writer.h"
 
-#include "console.h"
-
 #include <cstring>
 
-namespace {
-
-// A report of millions of lines goes out in a few thousand writes.
-constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
-
-} // namespace
-
-OutputWriter::OutputWriter() : buffer_(new char[kBufferSize]) {}
+OutputWriter::OutputWriter(ByteSink& sink, char* buffer, std::size_t capacity)
+    : sink_(sink), buffer_(buffer), capacity_(capacity)
+{
+}
 
 void OutputWriter::send(const char* data, std::size_t size)
 {
     if (error_ == 0 && size > 0) {
-        error_ = console::write_standard_output(data, size);
+        error_ = sink_.write(data, size);
     }
 }
 
 void OutputWriter::line(std::string_view text)
 {
-    if (kBufferSize - used_ <= text.size()) {
+    // The text and its line end must both fit behind what is gathered.
+    if (capacity_ - used_ <= text.size()) {
         flush();
-        if (kBufferSize <= text.size()) {
+        if (capacity_ <= text.size()) {
             send(text.data(), text.size());
             send("\n", 1);
             return;
         }
     }
-    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    std::memcpy(buffer_ + used_, text.data(), text.size());
     used_ += text.size();
     buffer_[used_++] = '\n';
 }
 
 bool OutputWriter::flush()
 {
-    send(buffer_.get(), used_);
+    send(buffer_, used_);
     used_ = 0;
     return error_ == 0;
 }

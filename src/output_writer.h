@@ -1,19 +1,22 @@
 #pragma once
 
+#include "byte_sink.h"
+
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
-// Standard output, gathered into blocks. Lines between which nothing is read
-// may wait in the block; flush() sends them before each read that a person
-// may have to answer and before the program ends.
+// Output gathered into blocks. Lines between which nothing is read may wait
+// in the block; flush() sends them before each read that a person may have
+// to answer and before the program ends.
 //
 // The first write that fails ends the output: nothing more is sent, and
 // flush() reports the failure from then on.
 class OutputWriter
 {
   public:
-    OutputWriter();
+    // Gathers in [buffer, buffer + capacity), which the caller owns, so that
+    // writing itself never needs memory that may not be there.
+    OutputWriter(ByteSink& sink, char* buffer, std::size_t capacity);
 
     // Adds `text` and a line end.
     void line(std::string_view text);
@@ -27,7 +30,9 @@ class OutputWriter
   private:
     void send(const char* data, std::size_t size);
 
-    std::unique_ptr<char[]> buffer_;
+    ByteSink& sink_;
+    char* const buffer_;
+    const std::size_t capacity_;
     std::size_t used_ = 0;
     int error_ = 0;
 };

@@ -1,28 +1,35 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 
-// Room for the sequence. One face; prepare_storage has one body per platform,
-// storage_posix.cpp or storage_win32.cpp.
-
-struct ReleaseStorage
+// Room for the sequence: reserved whole once the count is known, then
+// handed out a piece at a time just before characters are read into it, so
+// that room no character reaches costs next to nothing. One face, one body
+// per platform: storage_posix.cpp or storage_win32.cpp.
+class Storage
 {
-    void operator()(char* room) const { std::free(room); }
+  public:
+    Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    ~Storage();
+
+    // Reserves room for `size` characters. False when it cannot be had.
+    bool reserve(std::size_t size);
+
+    struct Piece
+    {
+        char* data;       // null when the system cannot hand it over
+        std::size_t size; // 0 once the whole room has been handed out
+    };
+
+    // The next piece of the room, ready to be written.
+    Piece next_piece();
+
+    const char* data() const { return room_; }
+
+  private:
+    char* room_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t handed_out_ = 0;
 };
-
-using Storage = std::unique_ptr<char[], ReleaseStorage>;
-
-// Room for `size` characters, null when it cannot be had. The system hands
-// it over only as it is first written, so room that no character reaches
-// costs next to nothing.
-inline Storage take_storage(std::size_t size)
-{
-    return Storage(static_cast<char*>(std::malloc(size)));
-}
-
-// Says that [room, room + size) is about to be written, so that the system
-// may hand it over in one go rather than a page at a time. This is where
-// the platforms differ.
-void prepare_storage(char* room, std::size_t size);

@@ -1,10 +1,9 @@
 #include "input_reader.h"
-#include "read_trace.h"
+#include "piece_source.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,38 +11,6 @@
 namespace {
 
 using Status = InputReader::Status;
-
-// Hands out its pieces one per read, then reports the end, then (should it
-// be asked again) whatever `after_end` holds.
-class ScriptedSource : public ByteSource
-{
-  public:
-    explicit ScriptedSource(std::vector<std::string> pieces, std::string after_end = "")
-        : pieces_(std::move(pieces)), after_end_(std::move(after_end))
-    {
-    }
-
-    Chunk read(char* buffer, std::size_t capacity) override
-    {
-        ++reads;
-        std::string piece;
-        if (next_ < pieces_.size()) {
-            piece = pieces_[next_++];
-        } else if (reads > pieces_.size() + 1) {
-            piece = after_end_;
-        }
-        const std::size_t size = std::min(piece.size(), capacity);
-        piece.copy(buffer, size);
-        return {size, 0};
-    }
-
-    std::size_t reads = 0;
-
-  private:
-    std::vector<std::string> pieces_;
-    std::string after_end_;
-    std::size_t next_ = 0;
-};
 
 class FailingSource : public ByteSource
 {
@@ -56,11 +23,18 @@ class FailingSource : public ByteSource
     int reads = 0;
 };
 
+// A reader with its own small buffer, so that the tests cross its edges.
+struct Reader
+{
+    explicit Reader(ByteSource& source) : reader(source, buffer, sizeof buffer) {}
+    char buffer[16];
+    InputReader reader;
+};
+
 Status read_count(const std::string& input, int& count)
 {
-    ScriptedSource source({input});
-    InputReader reader(source);
-    return reader.read_int(count);
+    PieceSource source({input});
+    return Reader(source).reader.read_int(count);
 }
 
 TEST(InputReaderTest, ReadsTheCountAsAStreamDoes)
@@ -112,80 +86,13 @@ TEST(InputReaderTest, ReadsTheCountAsAStreamDoes)
     }
 }
 
-// The examples of the description, and the shapes around them.
-TEST(InputReaderTest, AgreesWithTheStreamOnKnownInputs)
-{
-    const std::string inputs[] = {
-        "5\nhello\nl\n",
-        "3\nabc\nz\n",
-        "5\nh e l l o\no\n",
-        "4\nab\ncd\nd\n",
-        "3abc\nb",
-        "3 abcd",
-        "3\naAa\nA\n",
-        "6\naaaaaa\na\n",
-        "0\nx\n",
-        "-2\nx\n",
-        "0x5",
-        "1,000",
-        "010 abcdefghij j",
-        "+3 abc c",
-        "3 \xe9\xff\x80 \xff",
-        std::string("3 a\0b \0", 7),
-        "3\r\nabc\r\nc\r\n",
-        "3\t\v\fa\fb\rc\n b",
-        "3 ab",
-        "5",
-        "3 abc",
-        "",
-        "2147483647 abcdefghij",
-        "-",
-    };
-    const std::vector<std::vector<std::size_t>> piecings = {{}, {1}, {2, 1, 3}};
-    for (const std::string& input : inputs) {
-        for (const auto& pieces : piecings) {
-            SCOPED_TRACE("input \"" + input + "\", pieces " + std::to_string(pieces.size()));
-            const ReadTrace expected = trace_with_stream(input);
-            const ReadTrace actual = trace_with_reader(input, pieces);
-            EXPECT_EQ(actual, expected) << describe(actual) << " != " << describe(expected);
-        }
-    }
-}
-
-// Random inputs built from the bytes that matter: digits, signs, every kind
-// of white space, letters, bytes above 127 and NUL; some long enough to cross
-// the reader's buffer many times, all cut into pieces of random sizes.
-TEST(InputReaderTest, AgreesWithTheStreamOnRandomInputs)
-{
-    std::string alphabet = "0123456789+-  \t\n\v\f\rabcxyz,.\x80\xff";
-    alphabet.push_back('\0');
-    std::mt19937 random(20261222);
-    for (int round = 0; round < 3000; ++round) {
-        const std::size_t length = round % 100 == 0 ? 300000 : random() % 40;
-        std::string input = std::to_string(static_cast<int>(random() % 60) - 5);
-        if (round % 100 == 0) {
-            input = std::to_string(length / 2) + " ";
-        }
-        for (std::size_t i = 0; i < length; ++i) {
-            input.push_back(alphabet[random() % alphabet.size()]);
-        }
-        std::vector<std::size_t> pieces;
-        for (std::size_t i = random() % 4; i > 0; --i) {
-            pieces.push_back(1 + random() % 100000);
-        }
-        const ReadTrace expected = trace_with_stream(input);
-        const ReadTrace actual = trace_with_reader(input, pieces);
-        ASSERT_EQ(actual, expected)
-            << "round " << round << ": " << describe(actual) << " != " << describe(expected);
-    }
-}
-
 // At a terminal each read hands over one line; the reader must not ask for
 // another line while the one it has still holds what a step needs.
 TEST(InputReaderTest, AsksTheSourceOnlyWhenItHasNothingLeft)
 {
-    ScriptedSource source({"4\n", "ab\n", "cd\n", "x y\n"});
-    InputReader reader(source);
+    PieceSource source({"4\n", "ab\n", "cd\n", "x y\n"});
+    Reader r(source);
+    InputReader& reader = r.reader;
     int count = 0;
     ASSERT_EQ(reader.read_int(count), Status::ok);
     EXPECT_EQ(source.reads, 1u);
@@ -205,8 +112,9 @@ TEST(InputReaderTest, AsksTheSourceOnlyWhenItHasNothingLeft)
 // is read, even if the person types on.
 TEST(InputReaderTest, StaysAtTheEndOnceTheSourceHasEnded)
 {
-    ScriptedSource source({"2 a"}, "bc");
-    InputReader reader(source);
+    PieceSource source({"2 a"}, "bc");
+    Reader r(source);
+    InputReader& reader = r.reader;
     int count = 0;
     ASSERT_EQ(reader.read_int(count), Status::ok);
     char sequence[2];
@@ -218,10 +126,51 @@ TEST(InputReaderTest, StaysAtTheEndOnceTheSourceHasEnded)
     EXPECT_EQ(source.reads, 2u);
 }
 
+// The end can come while the count is still being read, as with 3 and
+// Ctrl-D at a terminal: the count stands, and the next read fails at once.
+TEST(InputReaderTest, StaysAtTheEndThatCameDuringTheCount)
+{
+    PieceSource source({"3"}, "abc z");
+    Reader r(source);
+    InputReader& reader = r.reader;
+    int count = 0;
+    ASSERT_EQ(reader.read_int(count), Status::ok);
+    EXPECT_EQ(count, 3);
+    char sequence[3];
+    std::size_t stored = 0;
+    EXPECT_EQ(reader.read_chars(sequence, 3, stored), Status::end_of_input);
+    EXPECT_EQ(stored, 0u);
+    EXPECT_EQ(source.reads, 2u);
+}
+
+// What the reads have used up, wherever the buffer's edges fall.
+TEST(InputReaderTest, CountsWhatItHasUsedUp)
+{
+    const std::string input =
+        "  12345" + std::string(40, ' ') + "abc" + std::string(30, '\n') + "d";
+    for (std::size_t piece : {1, 3, 16, 100}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        PieceSource source(cut(input, {piece}));
+        Reader r(source);
+        InputReader& reader = r.reader;
+        int count = 0;
+        ASSERT_EQ(reader.read_int(count), Status::ok);
+        EXPECT_EQ(reader.consumed(), 7u);
+        char sequence[3];
+        std::size_t stored = 0;
+        ASSERT_EQ(reader.read_chars(sequence, 3, stored), Status::ok);
+        EXPECT_EQ(reader.consumed(), 50u);
+        char target = 0;
+        ASSERT_EQ(reader.read_char(target), Status::ok);
+        EXPECT_EQ(reader.consumed(), input.size());
+    }
+}
+
 TEST(InputReaderTest, ReportsAFailedReadOnceAndThenStops)
 {
     FailingSource source;
-    InputReader reader(source);
+    Reader r(source);
+    InputReader& reader = r.reader;
     int count = 0;
     EXPECT_EQ(reader.read_int(count), Status::read_error);
     EXPECT_EQ(reader.error(), EIO);
@@ -232,8 +181,9 @@ TEST(InputReaderTest, ReportsAFailedReadOnceAndThenStops)
 
 TEST(InputReaderTest, KeepsFailingAfterABadCount)
 {
-    ScriptedSource source({"x 3 abc"});
-    InputReader reader(source);
+    PieceSource source({"x 3 abc"});
+    Reader r(source);
+    InputReader& reader = r.reader;
     int count = 0;
     EXPECT_EQ(reader.read_int(count), Status::not_a_number);
     EXPECT_EQ(reader.read_int(count), Status::not_a_number);

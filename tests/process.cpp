@@ -73,6 +73,32 @@ bool drain(int fd, std::string& into)
 
 } // namespace
 
+TemporaryFile::TemporaryFile(const std::string& contents)
+{
+    const char* directory = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(directory != nullptr ? directory : "/tmp") + "/charsearch-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        throw std::runtime_error(std::strerror(errno));
+    }
+    for (std::size_t done = 0; done < contents.size();) {
+        const ssize_t put = write(fd, contents.data() + done, contents.size() - done);
+        if (put <= 0) {
+            close(fd);
+            throw std::runtime_error(std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    close(fd);
+    path_ = pattern;
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    unlink(path_.c_str());
+}
+
 void exec_command(const std::vector<std::string>& command)
 {
     std::vector<char*> argv;

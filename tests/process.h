@@ -24,6 +24,21 @@ struct RunResult
     bool timed_out = false;
 };
 
+// A file that holds `contents` while the object lives.
+class TemporaryFile
+{
+  public:
+    explicit TemporaryFile(const std::string& contents);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 // The command that starts charsearch, such as its path alone, or "wine"
 // and the path of charsearch.exe. The tests' main() sets it from its
 // arguments.

@@ -1,50 +1,14 @@
 #include "read_trace.h"
 
+#include "file_search.h"
 #include "input_reader.h"
+#include "memory_file.h"
+#include "output_writer.h"
+#include "piece_source.h"
+#include "storage.h"
+#include "string_sink.h"
 
-#include <algorithm>
-#include <memory>
 #include <sstream>
-
-namespace {
-
-class PieceSource : public ByteSource
-{
-  public:
-    PieceSource(std::string_view input, const std::vector<std::size_t>& pieces)
-        : rest_(input), pieces_(pieces)
-    {
-    }
-
-    Chunk read(char* buffer, std::size_t capacity) override
-    {
-        std::size_t size = std::min(rest_.size(), capacity);
-        if (!pieces_.empty()) {
-            size =
-                std::min(size, std::max<std::size_t>(1, pieces_[next_piece_++ % pieces_.size()]));
-        }
-        std::copy_n(rest_.data(), size, buffer);
-        rest_.remove_prefix(size);
-        return {size, 0};
-    }
-
-  private:
-    std::string_view rest_;
-    const std::vector<std::size_t>& pieces_;
-    std::size_t next_piece_ = 0;
-};
-
-} // namespace
-
-std::string describe(const ReadTrace& trace)
-{
-    static const char* const failures[] = {"none", "count", "sequence", "target"};
-    std::ostringstream text;
-    text << "{failure " << failures[static_cast<int>(trace.failure)] << ", count " << trace.count
-         << ", " << trace.sequence.size() << " characters, target "
-         << static_cast<int>(static_cast<unsigned char>(trace.target)) << "}";
-    return text.str();
-}
 
 ReadTrace trace_with_stream(std::string_view input)
 {
@@ -72,34 +36,6 @@ ReadTrace trace_with_stream(std::string_view input)
     return trace;
 }
 
-ReadTrace trace_with_reader(std::string_view input, const std::vector<std::size_t>& pieces)
-{
-    ReadTrace trace;
-    PieceSource source(input, pieces);
-    InputReader reader(source);
-    if (reader.read_int(trace.count) != InputReader::Status::ok) {
-        trace.count = 0;
-        trace.failure = ReadTrace::Failure::count;
-        return trace;
-    }
-    // No input can fill more than one character a byte.
-    const std::size_t wanted = static_cast<std::size_t>(std::max(trace.count, 0));
-    const std::size_t room = std::min(wanted, input.size() + 1);
-    std::unique_ptr<char[]> sequence(new char[room + 1]);
-    std::size_t stored = 0;
-    const InputReader::Status status = reader.read_chars(sequence.get(), room, stored);
-    trace.sequence.assign(sequence.get(), stored);
-    if (status != InputReader::Status::ok || room < wanted) {
-        trace.failure = ReadTrace::Failure::sequence;
-        return trace;
-    }
-    if (reader.read_char(trace.target) != InputReader::Status::ok) {
-        trace.target = 0;
-        trace.failure = ReadTrace::Failure::target;
-    }
-    return trace;
-}
-
 std::string expected_output(std::string_view input)
 {
     const ReadTrace trace = trace_with_stream(input);
@@ -108,7 +44,7 @@ std::string expected_output(std::string_view input)
         trace.failure == ReadTrace::Failure::sequence) {
         return out;
     }
-    out += "enter the character you want to look for ... \n";
+    out += std::string(kPrompt) + "\n";
     if (trace.failure == ReadTrace::Failure::target) {
         return out;
     }
@@ -123,4 +59,70 @@ std::string expected_output(std::string_view input)
         out += "Not found!\n";
     }
     return out;
+}
+
+SearchRun run_stream_search(std::string_view input, const std::vector<std::size_t>& pieces,
+                            std::size_t buffer_size)
+{
+    PieceSource source(cut(input, pieces));
+    std::vector<char> input_buffer(buffer_size), output_buffer(buffer_size);
+    InputReader reader(source, input_buffer.data(), input_buffer.size());
+    StringSink sink;
+    OutputWriter output(sink, output_buffer.data(), output_buffer.size());
+    Storage storage;
+
+    SearchRun run;
+    run.outcome = search_stream(reader, output, storage);
+    run.stores_sequence = true;
+    if (storage.data() != nullptr) {
+        run.sequence.assign(storage.data(), run.outcome.stored);
+    }
+    run.out = sink.text;
+    return run;
+}
+
+SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size,
+                          std::size_t room)
+{
+    MemoryFile file{std::string(input)};
+    std::vector<char> block(block_size), output_buffer(4096);
+    std::vector<std::uint32_t> positions(room);
+    StringSink sink;
+    OutputWriter output(sink, output_buffer.data(), output_buffer.size());
+
+    SearchRun run;
+    run.outcome =
+        search_file(file, output, scan, {block.data(), block.size(), positions.data(), room});
+    run.out = sink.text;
+    return run;
+}
+
+std::string difference_from_stream(std::string_view input, const SearchRun& run)
+{
+    static const char* const steps[] = {"none",   "count",  "storage", "sequence",
+                                        "target", "output", "changed"};
+    const ReadTrace trace = trace_with_stream(input);
+    const Outcome& outcome = run.outcome;
+    const Outcome::Step expected_step[] = {Outcome::Step::none, Outcome::Step::count,
+                                           Outcome::Step::sequence, Outcome::Step::target};
+    std::ostringstream differences;
+    const Outcome::Step step = expected_step[static_cast<int>(trace.failure)];
+    if (outcome.failed != step) {
+        differences << "failed at " << steps[static_cast<int>(outcome.failed)] << ", not at "
+                    << steps[static_cast<int>(step)] << "; ";
+    }
+    if (trace.failure != ReadTrace::Failure::count && outcome.count != trace.count) {
+        differences << "count " << outcome.count << ", not " << trace.count << "; ";
+    }
+    if (outcome.failed == Outcome::Step::sequence && outcome.stored != trace.sequence.size()) {
+        differences << outcome.stored << " characters before the end, not " << trace.sequence.size()
+                    << "; ";
+    }
+    if (run.stores_sequence && run.sequence != trace.sequence) {
+        differences << "the stored sequence differs; ";
+    }
+    if (run.out != expected_output(input)) {
+        differences << "the output differs: \"" << run.out << "\"; ";
+    }
+    return differences.str();
 }

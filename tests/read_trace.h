@@ -1,14 +1,16 @@
 #pragma once
 
+#include "kernels.h"
+#include "search.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// What one run of the program takes from its input: the count, the sequence,
-// the target, and the step at which reading failed, if one did. Built once
-// with a std::istringstream, the trusted reference, and once with the
-// program's own reader, so that the two can be compared.
+// What one run takes from its input according to the trusted reference, a
+// std::istringstream: the count, the sequence, the target, and the step at
+// which reading failed, if one did.
 struct ReadTrace
 {
     enum class Failure {
@@ -22,22 +24,34 @@ struct ReadTrace
     int count = 0;
     std::string sequence; // the characters read, also those before a failure
     char target = 0;
-
-    bool operator==(const ReadTrace& other) const
-    {
-        return failure == other.failure && count == other.count && sequence == other.sequence &&
-               target == other.target;
-    }
 };
 
-std::string describe(const ReadTrace& trace);
-
 ReadTrace trace_with_stream(std::string_view input);
-
-// The reader, fed `input` in pieces of the given sizes in turn (the whole at
-// once when `pieces` is empty), as a pipe or a terminal hands it over.
-ReadTrace trace_with_reader(std::string_view input, const std::vector<std::size_t>& pieces = {});
 
 // What the program writes to standard output for `input`, as the reference
 // stream reads it.
 std::string expected_output(std::string_view input);
+
+// One run of the program's own search, in-process.
+struct SearchRun
+{
+    Outcome outcome;
+    bool stores_sequence = false;
+    std::string sequence; // what the storage holds, when the run stores it
+    std::string out;      // what it wrote
+};
+
+// The run that main makes for a pipe or a terminal, the input handed over in
+// pieces of the given sizes in turn (whole when `pieces` is empty), read
+// through a buffer of `buffer_size` bytes.
+SearchRun run_stream_search(std::string_view input, const std::vector<std::size_t>& pieces = {},
+                            std::size_t buffer_size = 4096);
+
+// The run that main makes for a regular file, with the given scan kernel and
+// workspace sizes.
+SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size = 4096,
+                          std::size_t room = 64);
+
+// Empty when the run took and wrote exactly what the reference says for
+// `input`; otherwise what differs.
+std::string difference_from_stream(std::string_view input, const SearchRun& run);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The loops that every byte of the input passes through. The portable ones
+// (kernels_portable.cpp) are the reference; kernels_avx2.cpp holds faster
+// ones for processors that have AVX2, which must agree with them exactly.
+// A "character" is a byte that is not white space.
+
+// Copies the characters of [from, from + size) to `to`, until the input or
+// the room for `room` characters is used up.
+struct Compacted
+{
+    std::size_t consumed; // bytes of `from` used up
+    std::size_t produced; // characters written to `to`
+};
+Compacted compact(const char* from, std::size_t size, char* to, std::size_t room);
+
+// Walks [block, block + size) and counts its characters; each one equal to
+// `target` is recorded in `positions` as `first` plus the characters before
+// it. Stops after the `wanted`-th character, at a match when `room`
+// positions are already recorded, or at the end of the block.
+struct Scan
+{
+    std::size_t walked;     // bytes of the block passed
+    std::size_t characters; // characters among them
+    std::size_t found;      // positions recorded
+};
+using ScanKernel = Scan (*)(const char* block, std::size_t size, std::size_t wanted, char target,
+                            std::uint32_t first, std::uint32_t* positions, std::size_t room);
+
+Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char target,
+                   std::uint32_t first, std::uint32_t* positions, std::size_t room);
+
+// The same with AVX2; only in builds for x86-64, and only for processors
+// that have it.
+Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
+               std::uint32_t first, std::uint32_t* positions, std::size_t room);
+
+// The vector kernel, where this build has one and the processor runs it;
+// null otherwise.
+ScanKernel vector_scan_kernel();
+
+// The kernel that the program uses: the vector one where there is one,
+// unless CHARSEARCH_KERNELS=portable is set in the environment.
+ScanKernel chosen_scan_kernel();

@@ -1,0 +1,29 @@
+#include "kernels.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// Asked here, in a file compiled for every processor, never in the vector
+// file itself.
+ScanKernel vector_scan_kernel()
+{
+#ifdef CHARSEARCH_AVX2
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+        return scan_avx2;
+    }
+#endif
+    return nullptr;
+}
+
+ScanKernel chosen_scan_kernel()
+{
+    static const ScanKernel chosen = [] {
+        const char* forced = std::getenv("CHARSEARCH_KERNELS");
+        const ScanKernel vector = vector_scan_kernel();
+        if ((forced != nullptr && std::strcmp(forced, "portable") == 0) || vector == nullptr) {
+            return scan_portable;
+        }
+        return vector;
+    }();
+    return chosen;
+}

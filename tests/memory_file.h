@@ -1,0 +1,42 @@
+#pragma once
+
+#include "file_search.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+// A file held in memory. `before_read`, when set, runs before every read
+// and may change the contents or make the read fail by returning an errno
+// value, as a file that another process changes, or a failing disk, would.
+class MemoryFile : public FileSource
+{
+  public:
+    explicit MemoryFile(std::string contents) : contents(std::move(contents)) {}
+
+    std::uint64_t size() override { return contents.size(); }
+
+    ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
+    {
+        ++reads;
+        if (before_read) {
+            if (const int error = before_read(*this, offset)) {
+                return {0, error};
+            }
+        }
+        if (offset >= contents.size()) {
+            return {0, 0};
+        }
+        const std::size_t size =
+            std::min<std::size_t>(capacity, contents.size() - static_cast<std::size_t>(offset));
+        contents.copy(buffer, size, static_cast<std::size_t>(offset));
+        return {size, 0};
+    }
+
+    std::string contents;
+    std::function<int(MemoryFile&, std::uint64_t offset)> before_read;
+    std::size_t reads = 0;
+};

@@ -1,0 +1,108 @@
+// The output in blocks, and the report's numbers, against plain formatting.
+
+#include "output_writer.h"
+#include "report.h"
+#include "string_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBlock = 32;
+
+// A line that ends one byte before the block's end, at it, and one byte
+// past it, and lines too long for any block.
+TEST(OutputWriterTest, LinesMeetTheBlockEdgeExactly)
+{
+    for (std::size_t first = 1; first <= 2 * kBlock + 2; ++first) {
+        for (std::size_t second : {0, 1, 2, 30, 31, 32, 33}) {
+            SCOPED_TRACE("lines of " + std::to_string(first) + " and " + std::to_string(second));
+            StringSink sink;
+            std::vector<char> buffer(kBlock);
+            OutputWriter output(sink, buffer.data(), buffer.size());
+            const std::string one(first - 1, 'x'), two(second, 'y');
+            output.line(one);
+            output.line(two);
+            output.line("z");
+            ASSERT_TRUE(output.flush());
+            EXPECT_EQ(sink.text, one + "\n" + two + "\nz\n");
+            for (std::size_t size : sink.writes) {
+                EXPECT_TRUE(size <= kBlock || size == one.size() || size == two.size())
+                    << "a write of " << size << " bytes from a block of " << kBlock;
+            }
+        }
+    }
+}
+
+class FailingSink : public ByteSink
+{
+  public:
+    int write(const char*, std::size_t) override
+    {
+        ++writes;
+        return ENOSPC;
+    }
+    int writes = 0;
+};
+
+TEST(OutputWriterTest, TheFirstFailureEndsTheOutput)
+{
+    FailingSink sink;
+    char buffer[kBlock];
+    OutputWriter output(sink, buffer, sizeof buffer);
+    for (int i = 0; i < 20; ++i) {
+        output.line("a line of text");
+    }
+    EXPECT_FALSE(output.flush());
+    EXPECT_EQ(output.error(), ENOSPC);
+    EXPECT_EQ(sink.writes, 1);
+}
+
+// Every number of digits, the carries at every digit, and matches far apart
+// and next to each other, across the edges of a small block.
+TEST(ReportTest, WritesEveryPositionAsPlainFormattingDoes)
+{
+    std::vector<std::size_t> positions;
+    for (std::size_t power = 1; power <= std::size_t{1000000000}; power *= 10) {
+        for (std::size_t near : {power - 1, power, power + 1, 2 * power - 1, 9 * power + 9}) {
+            if ((positions.empty() || near > positions.back()) && near < 2147482000) {
+                positions.push_back(near);
+            }
+        }
+    }
+    for (std::size_t position = 0; position < 1200; ++position) {
+        positions.push_back(std::size_t{2147482000} + position);
+    }
+    positions.insert(positions.begin(), 0);
+
+    StringSink sink;
+    char buffer[kBlock];
+    OutputWriter output(sink, buffer, sizeof buffer);
+    Report report(output);
+    std::string expected;
+    for (std::size_t position : positions) {
+        report.match(position);
+        expected += "the index is " + std::to_string(position) + "\n";
+    }
+    report.finish();
+    ASSERT_TRUE(output.flush());
+    EXPECT_EQ(sink.text, expected);
+}
+
+TEST(ReportTest, SaysNotFoundOnlyWithoutAMatch)
+{
+    StringSink sink;
+    char buffer[kBlock];
+    OutputWriter output(sink, buffer, sizeof buffer);
+    report_positions("abc", 3, 'z', output);
+    report_positions("abc", 3, 'c', output);
+    report_positions("", 0, 'a', output);
+    ASSERT_TRUE(output.flush());
+    EXPECT_EQ(sink.text, "Not found!\nthe index is 2\nNot found!\n");
+}
+
+} // namespace

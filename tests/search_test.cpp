@@ -1,0 +1,107 @@
+// The program's own run, in-process, against the reference stream: the
+// stream path fed in pieces, and the file path with every kernel.
+
+#include "examples.h"
+#include "kernels.h"
+#include "memory_file.h"
+#include "output_writer.h"
+#include "read_trace.h"
+#include "string_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The kernels this machine can run: the portable one always.
+std::vector<std::pair<const char*, ScanKernel>> kernels()
+{
+    std::vector<std::pair<const char*, ScanKernel>> all = {{"portable", scan_portable}};
+    if (ScanKernel vector = vector_scan_kernel()) {
+        all.emplace_back("vector", vector);
+    }
+    return all;
+}
+
+// Every way of running `input`; empty when all agree with the stream.
+std::string differences(std::string_view input, const std::vector<std::size_t>& pieces,
+                        std::size_t buffer_size)
+{
+    std::string found;
+    const std::string stream =
+        difference_from_stream(input, run_stream_search(input, pieces, buffer_size));
+    if (!stream.empty()) {
+        found += "stream path: " + stream + "\n";
+    }
+    for (const auto& [name, kernel] : kernels()) {
+        const std::string file =
+            difference_from_stream(input, run_file_search(input, kernel, buffer_size, 3));
+        if (!file.empty()) {
+            found += std::string("file path, ") + name + " kernel: " + file + "\n";
+        }
+    }
+    return found;
+}
+
+TEST(SearchTest, AgreesWithTheStreamOnTheExamples)
+{
+    const std::vector<std::vector<std::size_t>> piecings = {{}, {1}, {2, 1, 3}};
+    for (const Example& example : examples()) {
+        for (const auto& pieces : piecings) {
+            for (std::size_t buffer_size : {16, 4096}) {
+                SCOPED_TRACE(std::string(example.name) + ", " + std::to_string(pieces.size()) +
+                             " piece sizes, buffer " + std::to_string(buffer_size));
+                EXPECT_EQ(differences(example.input, pieces, buffer_size), "");
+                EXPECT_EQ(run_stream_search(example.input, pieces, buffer_size).out, example.out);
+            }
+        }
+    }
+}
+
+// Random inputs built from the bytes that matter: digits, signs, every kind
+// of white space, letters, bytes above 127 and NUL; some long enough to cross
+// the buffers many times, all cut into pieces of random sizes.
+TEST(SearchTest, AgreesWithTheStreamOnRandomInputs)
+{
+    std::string alphabet = "0123456789+-  \t\n\v\f\rabcxyz,.\x80\xff";
+    alphabet.push_back('\0');
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t length = round % 100 == 0 ? 300000 : random() % 40;
+        std::string input = std::to_string(static_cast<int>(random() % 60) - 5);
+        if (round % 100 == 0) {
+            input = std::to_string(length / 2) + " ";
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            input.push_back(alphabet[random() % alphabet.size()]);
+        }
+        std::vector<std::size_t> pieces;
+        for (std::size_t i = random() % 4; i > 0; --i) {
+            pieces.push_back(1 + random() % 100000);
+        }
+        const std::size_t buffer_size = round % 2 == 0 ? 16 : 4096;
+        ASSERT_EQ(differences(input, pieces, buffer_size), "") << "round " << round;
+    }
+}
+
+// Long enough that the report crosses the output buffer many times, with
+// matches whose positions gain a digit, far apart and next to each other.
+TEST(SearchTest, ReportsPositionsOfEveryLength)
+{
+    std::string sequence(120000, 'a');
+    for (std::size_t position : {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 1001, 9999, 10000, 12345,
+                                 99998, 99999, 100000, 100001, 119999}) {
+        sequence[position] = 'q';
+    }
+    for (std::size_t position = 50000; position < 50100; ++position) {
+        sequence[position] = 'q';
+    }
+    const std::string input = std::to_string(sequence.size()) + "\n" + sequence + "\nq\n";
+    EXPECT_EQ(differences(input, {}, 4096), "");
+}
+
+} // namespace

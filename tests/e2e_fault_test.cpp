@@ -2,6 +2,7 @@
 // cannot be written, input that cannot be read, memory that cannot be had.
 
 #include "process.h"
+#include "read_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,75 @@ TEST_P(FaultTest, SaysWhatFailedAndExitsWithOne)
 INSTANTIATE_TEST_SUITE_P(Table, FaultTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// A report of about 10 MB: every position of a 600,000-character sequence.
+std::string input_with_a_long_report()
+{
+    return "600000\n" + std::string(600000, 'a') + "\na\n";
+}
+
+// A size limit on files ends the output as a full disk would: said and
+// counted as a failure, never a silent death by SIGXFSZ.
+TEST(LimitTest, FileSizeLimitIsAFailedWrite)
+{
+    const TemporaryFile output("");
+    RunOptions options;
+    options.input = input_with_a_long_report();
+    options.stdout_path = output.path();
+    options.file_size_limit = 100 * 512;
+    const RunResult result = run_program(options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "charsearch: cannot write output: File too large\n");
+}
+
+// Left non-blocking by the parent, input and output are waited on, not
+// taken as failed: nothing is lost, from a pipe or from a file.
+TEST(LimitTest, NonBlockingDescriptorsAreWaitedOn)
+{
+    const std::string input = input_with_a_long_report();
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "from a file" : "through a pipe");
+        const TemporaryFile file(input);
+        RunOptions options;
+        if (from_file) {
+            options.stdin_path = file.path();
+        } else {
+            options.input = input;
+        }
+        options.nonblocking = true;
+        const RunResult result = run_program(options);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(result.out == expected_output(input)) << result.out.size() << " bytes";
+    }
+}
+
+// However little memory there is, the program runs, or says that it cannot
+// and exits with 1; it never dies of it.
+TEST(LimitTest, TightAddressSpaceIsARunOrAMessage)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need more address space than any limit tried here";
+    }
+    for (long kib = 2048; kib <= 12288; kib += 64) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        RunOptions options;
+        options.input = "3 abc a";
+        options.address_space_kib = kib;
+        const RunResult result = run_program(options);
+        ASSERT_EQ(result.signal, 0) << result.err;
+        if (result.exit_status == 127) {
+            continue; // too little even to start the program
+        }
+        if (result.exit_status == 0) {
+            EXPECT_EQ(result.out, expected_output(options.input));
+        } else {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.err.rfind("charsearch: ", 0), 0u) << result.err;
+        }
+    }
+}
+
 TEST(MemoryTest, RoomThatCannotBeHadIsAnError)
 {
     RunOptions options;
@@ -68,7 +138,7 @@ TEST(MemoryTest, RoomThatCannotBeHadIsAnError)
         options.environment = {
             "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256"};
     } else {
-        options.address_space_mib = 256;
+        options.address_space_kib = 256 * 1024;
     }
     const RunResult result = run_program(options);
     EXPECT_EQ(result.exit_status, 1);

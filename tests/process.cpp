@@ -27,7 +27,7 @@ std::vector<std::string> the_program_command;
         in_fd = open(options.stdin_path.c_str(), O_RDONLY);
     }
     if (!options.stdout_path.empty()) {
-        out_fd = open(options.stdout_path.c_str(), O_WRONLY);
+        out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (options.stdout_unread) {
         int unread[2];
@@ -43,15 +43,26 @@ std::vector<std::string> the_program_command;
     } else {
         dup2(out_fd, STDOUT_FILENO);
     }
-    if (options.address_space_mib > 0) {
+    if (options.nonblocking) {
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    if (options.address_space_kib > 0) {
         struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_mib) << 20;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_kib) << 10;
         setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.file_size_limit > 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+        setrlimit(RLIMIT_FSIZE, &limit);
     }
     for (const std::string& setting : options.environment) {
         putenv(const_cast<char*>(setting.c_str()));
     }
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     exec_command(command);
 }
 

@@ -11,7 +11,9 @@ struct RunOptions
     std::string stdout_path;              // instead of a pipe: open this for standard output
     bool close_stdout = false;            // start with standard output closed
     bool stdout_unread = false;           // standard output a pipe that nobody reads
-    long address_space_mib = 0;           // a limit on the child's memory, when not 0
+    long address_space_kib = 0;           // a limit on the child's memory, when not 0
+    long file_size_limit = 0;             // a limit in bytes on the files it writes, when not 0
+    bool nonblocking = false;             // standard input and output left non-blocking
     std::vector<std::string> environment; // NAME=value settings added for the child
 };
 

@@ -15,7 +15,7 @@ option(CHARSEARCH_WINDOWS "Cross-build the Windows program and test it under Win
        ${_windows_default})
 
 if(NOT CHARSEARCH_WINDOWS)
-  charsearch_skipped_test(e2e_pipe_windows
+  charsearch_skipped_test(e2e_windows
     "no Windows build: install g++-mingw-w64-i686 or set -DCHARSEARCH_WINDOWS=ON")
   return()
 endif()
@@ -33,13 +33,14 @@ ExternalProject_Add(charsearch_windows
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${windows_program})
 add_dependencies(e2e_pipe_test charsearch_windows)
+add_dependencies(e2e_terminal_test charsearch_windows)
 
 add_test(NAME windows_executable
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=${windows_program} -DOBJDUMP=${CHARSEARCH_MINGW_OBJDUMP}
           -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_executable.cmake)
 
 if(NOT CHARSEARCH_WINE)
-  charsearch_skipped_test(e2e_pipe_windows
+  charsearch_skipped_test(e2e_windows
     "Wine not found: charsearch.exe was built but not run (install wine and wine32)")
   return()
 endif()
@@ -58,5 +59,10 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows."
+  EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
+# At a console, under Wine's: the prompt's timing, a waiting target, and the
+# command processor's pause waiting for a key.
+gtest_discover_tests(e2e_terminal_test TEST_PREFIX "windows." TEST_FILTER "ConsoleTest.*"
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")

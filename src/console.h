@@ -21,6 +21,10 @@ FileSource* standard_input_file();
 
 ByteSink& standard_output();
 
+// The platform's own way to ask a program for help besides --help ("/?" on
+// Windows), or null.
+const char* help_switch();
+
 // The closing "press any key" pause, when a person is at the console.
 void pause();
 

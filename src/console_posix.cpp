@@ -296,6 +296,11 @@ ByteSink& standard_output()
     return output;
 }
 
+const char* help_switch()
+{
+    return nullptr;
+}
+
 // There is no PAUSE command here, and asking a shell for one would run
 // whatever program of that name PATH happens to hold. So: wait for one key,
 // unechoed and without Enter, when a person is at the terminal; when input

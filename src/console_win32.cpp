@@ -74,6 +74,11 @@ ByteSink& standard_output()
     return output;
 }
 
+const char* help_switch()
+{
+    return "/?";
+}
+
 // The command processor's own PAUSE, where a person can answer it; from a
 // pipe it would only read the pipe and add its text to the output.
 void pause()

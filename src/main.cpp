@@ -1,6 +1,7 @@
 // charsearch: reads a count, that many characters and one more character,
 // then tells every position at which that character stands.
 
+#include "command_line.h"
 #include "console.h"
 #include "file_search.h"
 #include "input_reader.h"
@@ -15,10 +16,12 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace {
 
 constexpr int kFailure = 1;
+constexpr int kBadCommandLine = 2;
 
 // The program's working memory, taken with the program itself so that no
 // read or write can fail for want of it. The input block is large enough
@@ -98,10 +101,42 @@ Outcome search(OutputWriter& output)
     return search_stream(input, output, sequence);
 }
 
+int write_out(std::string_view text)
+{
+    if (const int error = console::standard_output().write(text.data(), text.size())) {
+        return complain("cannot write output: %s", std::strerror(error));
+    }
+    return 0;
+}
+
+// --help, --version, or a command line that asks for something else.
+int answer(const CommandLine& line)
+{
+    switch (line.request) {
+    case CommandLine::Request::help:
+        return write_out(usage(console::help_switch()));
+    case CommandLine::Request::version:
+        return write_out("charsearch " CHARSEARCH_VERSION "\n");
+    case CommandLine::Request::bad:
+        complain("%s '%.*s'", line.unknown_option ? "unknown option" : "unexpected argument",
+                 static_cast<int>(line.argument.size()), line.argument.data());
+        std::fputs("Try 'charsearch --help' for more information.\n", stderr);
+        return kBadCommandLine;
+    case CommandLine::Request::search:
+        break;
+    }
+    return 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const CommandLine line = read_command_line(argc, argv, console::help_switch());
+    if (line.request != CommandLine::Request::search) {
+        return answer(line);
+    }
+
     console::prepare();
     OutputWriter output(console::standard_output(), output_block, sizeof output_block);
 

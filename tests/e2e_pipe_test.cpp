@@ -86,6 +86,53 @@ INSTANTIATE_TEST_SUITE_P(Table, PipeTest, testing::ValuesIn(examples()),
                              return info.param.name;
                          });
 
+// The command line: each row runs with input waiting that must not be read.
+TEST(ArgumentTest, AnswersTheCommandLineWithoutReadingInput)
+{
+    struct Row
+    {
+        std::vector<std::string> arguments;
+        std::string out_start; // what standard output begins with
+        int status;
+        std::string err;
+    };
+    const std::string try_help = "Try 'charsearch --help' for more information.\n";
+    const std::string usage = "Usage: charsearch\n";
+    std::vector<Row> rows = {
+        {{"--help"}, usage, 0, ""},
+        {{"-h"}, usage, 0, ""},
+        {{"--version"}, "charsearch " CHARSEARCH_VERSION "\n", 0, ""},
+        {{"--frobnicate"}, "", 2, "charsearch: unknown option '--frobnicate'\n" + try_help},
+        {{"-x"}, "", 2, "charsearch: unknown option '-x'\n" + try_help},
+        {{"input.txt"}, "", 2, "charsearch: unexpected argument 'input.txt'\n" + try_help},
+        {{"-"}, "", 2, "charsearch: unexpected argument '-'\n" + try_help},
+        {{"--help", "extra"}, "", 2, "charsearch: unexpected argument 'extra'\n" + try_help},
+        {{"--version", "--help"}, "", 2, "charsearch: unexpected argument '--help'\n" + try_help},
+    };
+    if (testing_windows_build()) {
+        rows.push_back({{"/?"}, usage, 0, ""});
+    } else {
+        rows.push_back({{"/?"}, "", 2, "charsearch: unexpected argument '/?'\n" + try_help});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.front());
+        std::vector<std::string> command = program_command();
+        command.insert(command.end(), row.arguments.begin(), row.arguments.end());
+        RunOptions options;
+        options.input = "5\nhello\nl\n";
+        RunResult result = run(command, options);
+        result.out = as_written_natively(result.out);
+        result.err = as_written_natively(result.err);
+        EXPECT_EQ(result.out.substr(0, row.out_start.size()), row.out_start);
+        if (row.out_start.empty()) {
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(result.out.find("enter the character"), std::string::npos);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.exit_status, row.status);
+    }
+}
+
 // A count far beyond the input: the storage is taken, but only the part that
 // characters arrive in is used. A 32-bit process cannot have that much room.
 TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)

@@ -70,6 +70,11 @@ class TerminalSession
             terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
         }
         tcgetattr(master_, &found_);
+        if (testing_windows_build()) {
+            // Keys typed before Wine's console has taken the terminal over
+            // are lost, as keys typed before a console window opens are.
+            in_one_key_mode();
+        }
     }
 
     ~TerminalSession()
@@ -395,11 +400,11 @@ TEST(TerminalTest, PauseCutShortStillRestoresTheTerminal)
         const char* typed; // the keys that send it, or null to send it directly
     };
     const Cut cuts[] = {
-        {"Ctrl-C", SIGINT, "\x03"},     {"SIGTERM", SIGTERM, nullptr},
-        {"SIGHUP", SIGHUP, nullptr},    {"SIGUSR1", SIGUSR1, nullptr},
-        {"SIGUSR2", SIGUSR2, nullptr},  {"SIGALRM", SIGALRM, nullptr},
+        {"Ctrl-C", SIGINT, "\x03"},        {"SIGTERM", SIGTERM, nullptr},
+        {"SIGHUP", SIGHUP, nullptr},       {"SIGUSR1", SIGUSR1, nullptr},
+        {"SIGUSR2", SIGUSR2, nullptr},     {"SIGALRM", SIGALRM, nullptr},
         {"SIGVTALRM", SIGVTALRM, nullptr}, {"SIGPROF", SIGPROF, nullptr},
-        {"SIGXCPU", SIGXCPU, nullptr},  {"SIGRTMIN+3", SIGRTMIN + 3, nullptr},
+        {"SIGXCPU", SIGXCPU, nullptr},     {"SIGRTMIN+3", SIGRTMIN + 3, nullptr},
     };
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.how);

@@ -1,10 +1,14 @@
 // Runs charsearch and the straightforward baseline side by side on large
-// generated inputs and prints how their wall time and peak memory compare.
+// generated inputs, from a file and through a pipe, and prints how their wall
+// time and peak memory compare, with the floor: the time of only reading the
+// input (and writing a report of the same size).
 //
-//   charsearch_bench [--size N] [--pairs K] [--quick] PROGRAM BASELINE WORKDIR
+//   charsearch_bench [--size N] [--pairs K] [--quick] LAUNCHER FLOOR PROGRAM BASELINE WORKDIR
 //
-// --quick leaves out the growth and lying-count figures. Exits 1 when the
-// two programs' outputs differ, and never judges a time.
+// Every program is started by LAUNCHER, which is small, so that the peak
+// memory reported is the program's own. --quick leaves out the growth, the
+// billion characters and the lying count. Exits 1 when the two programs'
+// outputs differ, and never judges a time.
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -30,28 +34,61 @@ struct Measure
     int exit_status = -1;
 };
 
-Measure run(const std::string& program, const std::string& input, const std::string& output)
+std::string launcher;
+
+// One run of `command` through the launcher, with standard input from
+// `input` (a file, or a pipe that it fills) and standard output to `output`.
+Measure run(const std::vector<std::string>& command, const std::string& input, bool piped,
+            const std::string& output)
 {
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> words = {launcher};
+    if (piped) {
+        words.push_back("--pipe");
+    }
+    words.insert(words.end(), {input, output});
+    words.insert(words.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return {};
+    }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = open(input.c_str(), O_RDONLY);
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        execv(argv[0], argv.data());
         _exit(127);
     }
-    int status = 0;
-    struct rusage usage;
-    wait4(pid, &status, 0, &usage);
+    close(ends[1]);
+    char line[128] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got + 1 < sizeof line && (n = read(ends[0], line + got, sizeof line - 1 - got)) > 0;) {
+        got += static_cast<std::size_t>(n);
+    }
+    close(ends[0]);
+    waitpid(pid, nullptr, 0);
     Measure m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peak_kib = usage.ru_maxrss;
-    m.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::sscanf(line, "%lf %ld %d", &m.seconds, &m.peak_kib, &m.exit_status) != 3) {
+        m.exit_status = -1;
+    }
     return m;
+}
+
+Measure run(const std::string& program, const std::string& input, bool piped,
+            const std::string& output)
+{
+    return run(std::vector<std::string>{program}, input, piped, output);
+}
+
+long file_size(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : 0;
 }
 
 // Compares two files a block at a time, so that the driver itself stays small
@@ -113,45 +150,65 @@ double median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-bool compare_pairs(const char* name, const std::string& input, const std::string& program,
-                   const std::string& baseline, const std::string& dir, int pairs, long size)
+struct Case
+{
+    const char* name;
+    std::string input;
+    bool piped;
+    long size;
+};
+
+bool compare_pairs(const Case& c, const std::string& program, const std::string& baseline,
+                   const std::string& floor, const std::string& dir, int pairs)
 {
     const std::string ours_out = dir + "/charsearch.out";
     const std::string theirs_out = dir + "/baseline.out";
     // A first run of each warms the page cache and checks the outputs.
-    run(program, input, ours_out);
-    run(baseline, input, theirs_out);
+    run(program, c.input, c.piped, ours_out);
+    run(baseline, c.input, c.piped, theirs_out);
     const std::string expected = dir + "/expected.out";
     std::rename(theirs_out.c_str(), expected.c_str());
     bool same = same_contents(ours_out, expected);
+    const long report_bytes = file_size(expected);
+    const long lines = count_lines(expected) - 1;
+    // Reading the input, and for a large report writing as much.
+    const std::vector<std::string> floor_command = {
+        floor, std::to_string(lines > 1000 ? report_bytes : 0)};
 
-    std::vector<double> ratios, ours, theirs;
+    std::vector<double> ratios, floor_ratios, ours, theirs, floors;
     long ours_peak = 0, theirs_peak = 0;
     for (int pair = 0; pair < pairs; ++pair) {
         Measure a, b;
         if (pair % 2 == 0) {
-            a = run(program, input, ours_out);
-            b = run(baseline, input, theirs_out);
+            a = run(program, c.input, c.piped, ours_out);
+            b = run(baseline, c.input, c.piped, theirs_out);
         } else {
-            b = run(baseline, input, theirs_out);
-            a = run(program, input, ours_out);
+            b = run(baseline, c.input, c.piped, theirs_out);
+            a = run(program, c.input, c.piped, ours_out);
         }
+        const Measure f = run(floor_command, c.input, c.piped, dir + "/floor.out");
         same = same && a.exit_status == 0 && b.exit_status == 0 &&
                same_contents(ours_out, expected) && same_contents(theirs_out, expected);
         ratios.push_back(b.seconds / a.seconds);
+        floor_ratios.push_back(a.seconds / f.seconds);
         ours.push_back(a.seconds);
         theirs.push_back(b.seconds);
+        floors.push_back(f.seconds);
         ours_peak = std::max(ours_peak, a.peak_kib);
         theirs_peak = std::max(theirs_peak, b.peak_kib);
     }
-    const long lines = count_lines(expected) - 1;
-    const double bound_mib = static_cast<double>(size) / (1 << 20) + 8;
-    std::printf("%-5s %ld characters, %ld report lines, %d pairs\n", name, size, lines, pairs);
+    const double bound_mib = (c.piped ? static_cast<double>(c.size) / (1 << 20) : 0) + 8;
+    std::printf("%-5s %s: %ld characters, %ld report lines, %d pairs\n", c.name,
+                c.piped ? "through a pipe" : "from a file", c.size, lines, pairs);
     std::printf("      charsearch %8.3f s  peak %7.1f MiB (bound %.1f MiB: %s)\n", median(ours),
                 ours_peak / 1024.0, bound_mib, ours_peak / 1024.0 <= bound_mib ? "within" : "OVER");
     std::printf("      baseline   %8.3f s  peak %7.1f MiB\n", median(theirs), theirs_peak / 1024.0);
-    std::printf("      median ratio %.1f times faster; outputs %s\n", median(ratios),
-                same ? "identical" : "DIFFER");
+    std::printf("      floor      %8.3f s  (%s)\n", median(floors),
+                lines > 1000 ? "reading the input and writing as much as the report"
+                             : "reading the input");
+    std::printf("      median ratio %.1f times faster than the baseline, %.2f times the floor; "
+                "outputs %s\n",
+                median(ratios), median(floor_ratios), same ? "identical" : "DIFFER");
     return same;
 }
 
@@ -163,7 +220,7 @@ void show_growth(const std::string& program, const std::string& dir, long larges
         generate(input, size, 'z', 1000);
         std::vector<double> times;
         for (int i = 0; i < 3; ++i) {
-            times.push_back(run(program, input, dir + "/growth.out").seconds);
+            times.push_back(run(program, input, false, dir + "/growth.out").seconds);
         }
         std::printf("      %10ld characters %8.4f s  %5.2f ns per character\n", size, median(times),
                     median(times) * 1e9 / static_cast<double>(size));
@@ -174,9 +231,30 @@ void show_lying_count(const std::string& program, const std::string& dir)
 {
     const std::string input = dir + "/lying.in";
     std::ofstream(input) << "2147483647\nabcdefghij";
-    const Measure m = run(program, input, dir + "/lying.out");
+    const Measure m = run(program, input, false, dir + "/lying.out");
     std::printf("lying count 2147483647 with 10 characters: exit %d in %.4f s, peak %.1f MiB\n",
                 m.exit_status, m.seconds, m.peak_kib / 1024.0);
+}
+
+// A billion characters from a file: the time against the hundred million's,
+// and memory that must not grow with the count.
+void show_billion(const std::string& program, const std::string& floor, const std::string& dir,
+                  long size)
+{
+    const std::string input = dir + "/billion.in";
+    generate(input, size * 10, 'z', 1000);
+    std::vector<double> times, floors;
+    long peak = 0;
+    run(program, input, false, dir + "/billion.out");
+    for (int i = 0; i < 3; ++i) {
+        const Measure m = run(program, input, false, dir + "/billion.out");
+        times.push_back(m.seconds);
+        peak = std::max(peak, m.peak_kib);
+        floors.push_back(run(std::vector<std::string>{floor}, input, false, dir + "/floor.out").seconds);
+    }
+    std::printf("%ld characters from a file (median of 3): %.3f s, peak %.1f MiB; floor %.3f s\n",
+                size * 10, median(times), peak / 1024.0, median(floors));
+    std::remove(input.c_str());
 }
 
 } // namespace
@@ -199,30 +277,37 @@ int main(int argc, char** argv)
             paths.push_back(arg);
         }
     }
-    if (paths.size() != 3 || size < 1000 || pairs < 1) {
+    if (paths.size() != 5 || size < 1000 || pairs < 1) {
         std::fprintf(stderr, "usage: charsearch_bench [--size N>=1000] [--pairs K] [--quick] "
-                             "PROGRAM BASELINE WORKDIR\n");
+                             "LAUNCHER FLOOR PROGRAM BASELINE WORKDIR\n");
         return 2;
     }
-    const std::string& program = paths[0];
-    const std::string& baseline = paths[1];
-    const std::string& dir = paths[2];
+    launcher = paths[0];
+    const std::string& floor = paths[1];
+    const std::string& program = paths[2];
+    const std::string& baseline = paths[3];
+    const std::string& dir = paths[4];
 
     bool same = true;
     const std::string few = dir + "/few.in";
     generate(few, size, 'z', 1000);
-    same = compare_pairs("few", few, program, baseline, dir, pairs, size) && same;
+    for (bool piped : {false, true}) {
+        same = compare_pairs({"few", few, piped, size}, program, baseline, floor, dir, pairs) && same;
+    }
     std::remove(few.c_str());
     const std::string many = dir + "/many.in";
     generate(many, size, 'e', 0);
-    same = compare_pairs("many", many, program, baseline, dir, pairs, size) && same;
+    for (bool piped : {false, true}) {
+        same = compare_pairs({"many", many, piped, size}, program, baseline, floor, dir, pairs) && same;
+    }
     std::remove(many.c_str());
     if (!quick) {
+        show_billion(program, floor, dir, size);
         show_growth(program, dir, size);
         show_lying_count(program, dir);
     }
-    for (const char* name :
-         {"charsearch.out", "baseline.out", "growth.in", "growth.out", "lying.in", "lying.out"}) {
+    for (const char* name : {"charsearch.out", "baseline.out", "expected.out", "floor.out",
+                             "growth.in", "growth.out", "lying.in", "lying.out", "billion.out"}) {
         std::remove((dir + "/" + name).c_str());
     }
     return same ? 0 : 1;

@@ -44,6 +44,7 @@ class InputReader
   private:
     bool skip_white_space();
     bool fill();
+    bool take(const ByteSource::Chunk& chunk);
     Status fail(Status status);
 
     ByteSource& source_;

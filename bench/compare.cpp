@@ -282,6 +282,8 @@ int main(int argc, char** argv)
                              "LAUNCHER FLOOR PROGRAM BASELINE WORKDIR\n");
         return 2;
     }
+    // Each figure shows as soon as it is known.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     launcher = paths[0];
     const std::string& floor = paths[1];
     const std::string& program = paths[2];

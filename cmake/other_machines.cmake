@@ -1,0 +1,31 @@
+# From a native build: cross-build the program for 64-bit ARM and for
+# big-endian s390x, and run the end-to-end table against each under
+# qemu-user, when the tools are there.
+
+include(ExternalProject)
+foreach(machine aarch64 s390x)
+  set(target ${machine}-linux-gnu)
+  find_program(CHARSEARCH_${machine}_CXX ${target}-g++)
+  find_program(CHARSEARCH_${machine}_QEMU qemu-${machine})
+  if(NOT CHARSEARCH_${machine}_CXX OR NOT CHARSEARCH_${machine}_QEMU)
+    charsearch_skipped_test(e2e_${machine}
+      "no ${machine} build: install g++-${target} and qemu-user to test on ${machine}")
+    continue()
+  endif()
+
+  set(dir ${CMAKE_BINARY_DIR}/${machine})
+  ExternalProject_Add(charsearch_${machine}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${dir}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
+               -DCHARSEARCH_TARGET=${target}
+               -DCMAKE_BUILD_TYPE=Release
+               -DCHARSEARCH_WERROR=${CHARSEARCH_WERROR}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${dir}/charsearch)
+  add_dependencies(e2e_pipe_test charsearch_${machine})
+  gtest_discover_tests(e2e_pipe_test TEST_PREFIX "${machine}."
+    EXTRA_ARGS ${CHARSEARCH_${machine}_QEMU} -L /usr/${target} ${dir}/charsearch
+    PROPERTIES LABELS ${machine} SKIP_REGULAR_EXPRESSION "${skip_marker}")
+endforeach()

@@ -67,7 +67,8 @@ Measure run(const std::vector<std::string>& command, const std::string& input, b
     close(ends[1]);
     char line[128] = {};
     std::size_t got = 0;
-    for (ssize_t n; got + 1 < sizeof line && (n = read(ends[0], line + got, sizeof line - 1 - got)) > 0;) {
+    for (ssize_t n;
+         got + 1 < sizeof line && (n = read(ends[0], line + got, sizeof line - 1 - got)) > 0;) {
         got += static_cast<std::size_t>(n);
     }
     close(ends[0]);
@@ -250,7 +251,8 @@ void show_billion(const std::string& program, const std::string& floor, const st
         const Measure m = run(program, input, false, dir + "/billion.out");
         times.push_back(m.seconds);
         peak = std::max(peak, m.peak_kib);
-        floors.push_back(run(std::vector<std::string>{floor}, input, false, dir + "/floor.out").seconds);
+        floors.push_back(
+            run(std::vector<std::string>{floor}, input, false, dir + "/floor.out").seconds);
     }
     std::printf("%ld characters from a file (median of 3): %.3f s, peak %.1f MiB; floor %.3f s\n",
                 size * 10, median(times), peak / 1024.0, median(floors));
@@ -294,13 +296,15 @@ int main(int argc, char** argv)
     const std::string few = dir + "/few.in";
     generate(few, size, 'z', 1000);
     for (bool piped : {false, true}) {
-        same = compare_pairs({"few", few, piped, size}, program, baseline, floor, dir, pairs) && same;
+        same =
+            compare_pairs({"few", few, piped, size}, program, baseline, floor, dir, pairs) && same;
     }
     std::remove(few.c_str());
     const std::string many = dir + "/many.in";
     generate(many, size, 'e', 0);
     for (bool piped : {false, true}) {
-        same = compare_pairs({"many", many, piped, size}, program, baseline, floor, dir, pairs) && same;
+        same = compare_pairs({"many", many, piped, size}, program, baseline, floor, dir, pairs) &&
+               same;
     }
     std::remove(many.c_str());
     if (!quick) {

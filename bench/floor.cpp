@@ -15,7 +15,8 @@ int main(int argc, char** argv)
     long long left = argc > 1 ? std::atoll(argv[1]) : 0;
     std::memset(block, 'x', sizeof block);
     while (left > 0) {
-        const ssize_t put = write(STDOUT_FILENO, block, left < (1 << 16) ? static_cast<size_t>(left) : 1 << 16);
+        const ssize_t put =
+            write(STDOUT_FILENO, block, left < (1 << 16) ? static_cast<size_t>(left) : 1 << 16);
         if (put <= 0) {
             return 1;
         }

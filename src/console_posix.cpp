@@ -1,10 +1,12 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,6 +72,116 @@ class StandardInput : public ByteSource
         }
         return {static_cast<std::size_t>(got), 0};
     }
+};
+
+// A pipe read ahead by a thread of its own, so that the kernel's copying out
+// of the pipe goes on while the main thread stores what came before. Only
+// for pipes: at a terminal a read ahead would take the key meant for the
+// pause.
+class ReadAheadInput : public ByteSource
+{
+  public:
+    ReadAheadInput()
+    {
+        // Signals are the main thread's: this one only reads.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        started_ = pthread_create(&thread_, nullptr, run, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    // The thread may still wait for input that the run did not need.
+    ~ReadAheadInput()
+    {
+        if (started_) {
+            pthread_cancel(thread_);
+            pthread_join(thread_, nullptr);
+        }
+    }
+
+    ReadAheadInput(const ReadAheadInput&) = delete;
+    ReadAheadInput& operator=(const ReadAheadInput&) = delete;
+
+    // False when no thread could be had; the plain reads serve then.
+    bool started() const { return started_; }
+
+    Chunk read(char* buffer, std::size_t capacity) override
+    {
+        pthread_mutex_lock(&lock_);
+        while (filled_ == 0) {
+            pthread_cond_wait(&changed_, &lock_);
+        }
+        Slot& slot = slots_[taken_ % kSlots];
+        pthread_mutex_unlock(&lock_);
+
+        // The end or a failure is handed on once and stays.
+        if (slot.size == 0) {
+            return {0, slot.error};
+        }
+        const std::size_t size = std::min(capacity, slot.size - slot.offset);
+        std::memcpy(buffer, slot.data + slot.offset, size);
+        slot.offset += size;
+        if (slot.offset == slot.size) {
+            pthread_mutex_lock(&lock_);
+            ++taken_;
+            --filled_;
+            pthread_cond_signal(&changed_);
+            pthread_mutex_unlock(&lock_);
+        }
+        return {size, 0};
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 4;
+    static constexpr std::size_t kSlotSize = std::size_t{256} << 10;
+
+    struct Slot
+    {
+        char data[kSlotSize];
+        std::size_t size;
+        std::size_t offset;
+        int error;
+    };
+
+    static void* run(void* self)
+    {
+        static_cast<ReadAheadInput*>(self)->fill();
+        return nullptr;
+    }
+
+    void fill()
+    {
+        for (std::size_t next = 0;; ++next) {
+            pthread_mutex_lock(&lock_);
+            while (filled_ == kSlots) {
+                pthread_cond_wait(&changed_, &lock_);
+            }
+            pthread_mutex_unlock(&lock_);
+
+            Slot& slot = slots_[next % kSlots];
+            const ssize_t got = read_some(STDIN_FILENO, slot.data, kSlotSize);
+            slot.size = got > 0 ? static_cast<std::size_t>(got) : 0;
+            slot.offset = 0;
+            slot.error = got < 0 ? errno : 0;
+
+            pthread_mutex_lock(&lock_);
+            ++filled_;
+            pthread_cond_signal(&changed_);
+            pthread_mutex_unlock(&lock_);
+            if (got <= 0) {
+                return;
+            }
+        }
+    }
+
+    Slot slots_[kSlots];
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed_ = PTHREAD_COND_INITIALIZER;
+    std::size_t filled_ = 0; // slots filled and not yet used up
+    std::size_t taken_ = 0;  // slots used up
+    pthread_t thread_;
+    bool started_ = false;
 };
 
 // Offsets count from where standard input stood when the program started,
@@ -272,6 +384,13 @@ void prepare()
 
 ByteSource& standard_input()
 {
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        static ReadAheadInput ahead;
+        if (ahead.started()) {
+            return ahead;
+        }
+    }
     static StandardInput input;
     return input;
 }

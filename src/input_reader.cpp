@@ -146,8 +146,8 @@ InputReader::Status InputReader::read_chars(char* out, std::size_t count, std::s
         if (!fill()) {
             break;
         }
-        const Compacted step = compact(next_, static_cast<std::size_t>(end_ - next_),
-                                       out + stored, count - stored);
+        const Compacted step =
+            compact(next_, static_cast<std::size_t>(end_ - next_), out + stored, count - stored);
         next_ += step.consumed;
         stored += step.produced;
     }

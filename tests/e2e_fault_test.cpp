@@ -109,16 +109,26 @@ TEST(LimitTest, TightAddressSpaceIsARunOrAMessage)
     if (CHARSEARCH_SANITIZED) {
         GTEST_SKIP() << "the sanitizers need more address space than any limit tried here";
     }
-    for (long kib = 2048; kib <= 12288; kib += 64) {
+    // Below some limit the system cannot even load the program; from the
+    // first at which it answers --version, every run must end cleanly.
+    long loads = 0;
+    for (long kib = 1024; kib <= 32768 && loads == 0; kib += 64) {
+        std::vector<std::string> command = program_command();
+        command.push_back("--version");
+        RunOptions options;
+        options.address_space_kib = kib;
+        if (run(command, options).exit_status == 0) {
+            loads = kib;
+        }
+    }
+    ASSERT_GT(loads, 0);
+    for (long kib = loads; kib <= loads + 8192; kib += 32) {
         SCOPED_TRACE(std::to_string(kib) + " KiB");
         RunOptions options;
         options.input = "3 abc a";
         options.address_space_kib = kib;
         const RunResult result = run_program(options);
         ASSERT_EQ(result.signal, 0) << result.err;
-        if (result.exit_status == 127) {
-            continue; // too little even to start the program
-        }
         if (result.exit_status == 0) {
             EXPECT_EQ(result.out, expected_output(options.input));
         } else {

@@ -163,33 +163,32 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
                    const std::string& floor, const std::string& dir, int pairs)
 {
     const std::string ours_out = dir + "/charsearch.out";
-    const std::string theirs_out = dir + "/baseline.out";
-    // A first run of each warms the page cache and checks the outputs.
-    run(program, c.input, c.piped, ours_out);
-    run(baseline, c.input, c.piped, theirs_out);
     const std::string expected = dir + "/expected.out";
-    std::rename(theirs_out.c_str(), expected.c_str());
-    bool same = same_contents(ours_out, expected);
+    // A first run of each warms the page cache and checks the outputs; the
+    // timed runs write to /dev/null, so that the disk's own pace is no part
+    // of any figure.
+    const bool ours_ok = run(program, c.input, c.piped, ours_out).exit_status == 0;
+    const bool theirs_ok = run(baseline, c.input, c.piped, expected).exit_status == 0;
+    const bool same = ours_ok && theirs_ok && same_contents(ours_out, expected);
     const long report_bytes = file_size(expected);
     const long lines = count_lines(expected) - 1;
     // Reading the input, and for a large report writing as much.
     const std::vector<std::string> floor_command = {
         floor, std::to_string(lines > 1000 ? report_bytes : 0)};
 
+    const std::string null = "/dev/null";
     std::vector<double> ratios, floor_ratios, ours, theirs, floors;
     long ours_peak = 0, theirs_peak = 0;
     for (int pair = 0; pair < pairs; ++pair) {
         Measure a, b;
         if (pair % 2 == 0) {
-            a = run(program, c.input, c.piped, ours_out);
-            b = run(baseline, c.input, c.piped, theirs_out);
+            a = run(program, c.input, c.piped, null);
+            b = run(baseline, c.input, c.piped, null);
         } else {
-            b = run(baseline, c.input, c.piped, theirs_out);
-            a = run(program, c.input, c.piped, ours_out);
+            b = run(baseline, c.input, c.piped, null);
+            a = run(program, c.input, c.piped, null);
         }
-        const Measure f = run(floor_command, c.input, c.piped, dir + "/floor.out");
-        same = same && a.exit_status == 0 && b.exit_status == 0 &&
-               same_contents(ours_out, expected) && same_contents(theirs_out, expected);
+        const Measure f = run(floor_command, c.input, c.piped, null);
         ratios.push_back(b.seconds / a.seconds);
         floor_ratios.push_back(a.seconds / f.seconds);
         ours.push_back(a.seconds);
@@ -208,7 +207,7 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
                 lines > 1000 ? "reading the input and writing as much as the report"
                              : "reading the input");
     std::printf("      median ratio %.1f times faster than the baseline, %.2f times the floor; "
-                "outputs %s\n",
+                "checked outputs %s\n",
                 median(ratios), median(floor_ratios), same ? "identical" : "DIFFER");
     return same;
 }
@@ -221,7 +220,7 @@ void show_growth(const std::string& program, const std::string& dir, long larges
         generate(input, size, 'z', 1000);
         std::vector<double> times;
         for (int i = 0; i < 3; ++i) {
-            times.push_back(run(program, input, false, dir + "/growth.out").seconds);
+            times.push_back(run(program, input, false, "/dev/null").seconds);
         }
         std::printf("      %10ld characters %8.4f s  %5.2f ns per character\n", size, median(times),
                     median(times) * 1e9 / static_cast<double>(size));
@@ -246,9 +245,9 @@ void show_billion(const std::string& program, const std::string& floor, const st
     generate(input, size * 10, 'z', 1000);
     std::vector<double> times, floors;
     long peak = 0;
-    run(program, input, false, dir + "/billion.out");
+    run(program, input, false, "/dev/null");
     for (int i = 0; i < 3; ++i) {
-        const Measure m = run(program, input, false, dir + "/billion.out");
+        const Measure m = run(program, input, false, "/dev/null");
         times.push_back(m.seconds);
         peak = std::max(peak, m.peak_kib);
         floors.push_back(
@@ -312,8 +311,8 @@ int main(int argc, char** argv)
         show_growth(program, dir, size);
         show_lying_count(program, dir);
     }
-    for (const char* name : {"charsearch.out", "baseline.out", "expected.out", "floor.out",
-                             "growth.in", "growth.out", "lying.in", "lying.out", "billion.out"}) {
+    for (const char* name :
+         {"charsearch.out", "expected.out", "growth.in", "lying.in", "lying.out"}) {
         std::remove((dir + "/" + name).c_str());
     }
     return same ? 0 : 1;

@@ -30,6 +30,17 @@ void OutputWriter::line(std::string_view text)
     buffer_[used_++] = '\n';
 }
 
+char* OutputWriter::room(std::size_t size)
+{
+    if (capacity_ - used_ < size) {
+        flush();
+        if (capacity_ < size) {
+            return nullptr;
+        }
+    }
+    return buffer_ + used_;
+}
+
 bool OutputWriter::flush()
 {
     send(buffer_, used_);

@@ -4,15 +4,34 @@
 
 Report::Report(OutputWriter& output) : output_(output)
 {
+    std::memset(text_, 0, sizeof text_);
     std::memcpy(text_, kMatch, kPrefix);
     text_[kPrefix] = '0';
+    text_[kPrefix + 1] = '\n';
 }
 
 void Report::match(std::size_t position)
 {
-    advance(position - position_);
+    const std::size_t distance = position - position_;
     position_ = position;
-    output_.line({text_, kPrefix + digits_});
+    // Most often only the last two digits change, with no carry out of them.
+    char* const low = text_ + kPrefix + digits_ - 2;
+    const std::size_t pair = digits_ >= 2 ? static_cast<std::size_t>(low[0] - '0') * 10 +
+                                                static_cast<std::size_t>(low[1] - '0') + distance
+                                          : 100;
+    if (pair < 100) {
+        low[0] = static_cast<char>('0' + pair / 10);
+        low[1] = static_cast<char>('0' + pair % 10);
+    } else {
+        advance(distance);
+    }
+    const std::size_t size = kPrefix + digits_ + 1;
+    if (char* at = output_.room(sizeof text_)) {
+        std::memcpy(at, text_, sizeof text_);
+        output_.added(size);
+    } else {
+        output_.line({text_, size - 1});
+    }
     found_ = true;
 }
 
@@ -24,31 +43,48 @@ void Report::finish()
 }
 
 // Matches come in ascending order, so moving the number on by the distance
-// to the next match touches only its last digit or two, where formatting it
-// anew each time would cost more than finding the match.
+// to the next match touches only its last digits, two at a time, where
+// formatting it anew each time would cost more than finding the match.
 void Report::advance(std::size_t distance)
 {
-    char* digit = text_ + kPrefix + digits_ - 1;
-    while (distance > 0) {
-        unsigned value = static_cast<unsigned>(*digit - '0') + distance % 10;
-        distance /= 10;
-        if (value >= 10) {
-            value -= 10;
-            ++distance;
-        }
-        *digit = static_cast<char>('0' + value);
-        if (distance > 0 && digit == text_ + kPrefix) {
+    std::size_t carry = distance;
+    std::size_t undone = digits_; // the digits not yet added to, from the left
+    while (carry != 0) {
+        if (undone == 0) {
             grow();
-            digit = text_ + kPrefix + 1;
+            undone = 1;
         }
-        --digit;
+        char* const digit = text_ + kPrefix;
+        if (undone >= 2) {
+            unsigned pair = static_cast<unsigned>(digit[undone - 2] - '0') * 10 +
+                            static_cast<unsigned>(digit[undone - 1] - '0') +
+                            static_cast<unsigned>(carry % 100);
+            carry /= 100;
+            if (pair >= 100) {
+                pair -= 100;
+                ++carry;
+            }
+            digit[undone - 2] = static_cast<char>('0' + pair / 10);
+            digit[undone - 1] = static_cast<char>('0' + pair % 10);
+            undone -= 2;
+        } else {
+            unsigned value =
+                static_cast<unsigned>(digit[0] - '0') + static_cast<unsigned>(carry % 10);
+            carry /= 10;
+            if (value >= 10) {
+                value -= 10;
+                ++carry;
+            }
+            digit[0] = static_cast<char>('0' + value);
+            undone = 0;
+        }
     }
 }
 
 // Makes room for one more leading digit, a zero.
 void Report::grow()
 {
-    std::memmove(text_ + kPrefix + 1, text_ + kPrefix, digits_);
+    std::memmove(text_ + kPrefix + 1, text_ + kPrefix, digits_ + 1);
     text_[kPrefix] = '0';
     ++digits_;
 }

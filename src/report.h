@@ -25,8 +25,9 @@ class Report
     static constexpr std::size_t kPrefix = sizeof kMatch - 1;
 
     OutputWriter& output_;
-    // The line of the latest match, kept as text.
-    char text_[kPrefix + 24];
+    // The line of the latest match with its line end, kept as text, and
+    // copied whole: a copy of fixed size is cheaper than one that fits.
+    char text_[kPrefix + 27];
     std::size_t digits_ = 1;
     std::size_t position_ = 0;
     bool found_ = false;

@@ -62,6 +62,15 @@ RunResult run_from_file(const std::string& input)
     return run_here(options);
 }
 
+// Both ways of handing the program its input, one after the other.
+template <class Check> void through_pipe_and_file(const std::string& input, Check check)
+{
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "from a file" : "through a pipe");
+        check(from_file ? run_from_file(input) : run_here(input));
+    }
+}
+
 class PipeTest : public testing::TestWithParam<Example>
 {
 };
@@ -69,14 +78,12 @@ class PipeTest : public testing::TestWithParam<Example>
 TEST_P(PipeTest, WritesWhatTheTableSays)
 {
     const Example& example = GetParam();
-    for (const bool from_file : {false, true}) {
-        SCOPED_TRACE(from_file ? "from a file" : "through a pipe");
-        const RunResult result = from_file ? run_from_file(example.input) : run_here(example.input);
+    through_pipe_and_file(example.input, [&](const RunResult& result) {
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.out, example.out);
         EXPECT_EQ(result.err, example.err);
         EXPECT_EQ(result.exit_status, example.status);
-    }
+    });
     // The reference stream reads the same input the same way.
     EXPECT_EQ(expected_output(example.input), example.out);
 }
@@ -139,15 +146,17 @@ TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
 {
     for (const std::string count : {"2000000000", "2147483647"}) {
         SCOPED_TRACE(count);
-        const RunResult result = run_here(count + " abcdefghij");
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.exit_status, 1);
-        if (testing_windows_build()) {
-            EXPECT_EQ(result.err, "charsearch: not enough memory for " + count + " characters\n");
-        } else {
-            EXPECT_EQ(result.err,
-                      "charsearch: input ended after 10 of the " + count + " characters\n");
-        }
+        through_pipe_and_file(count + " abcdefghij", [&](const RunResult& result) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.exit_status, 1);
+            if (testing_windows_build()) {
+                EXPECT_EQ(result.err,
+                          "charsearch: not enough memory for " + count + " characters\n");
+            } else {
+                EXPECT_EQ(result.err,
+                          "charsearch: input ended after 10 of the " + count + " characters\n");
+            }
+        });
     }
 }
 
@@ -176,9 +185,27 @@ TEST(PipeReportTest, ReportsPositionsOfEveryLength)
         sequence[position] = 'q';
     }
     const std::string input = std::to_string(sequence.size()) + "\n" + sequence + "\nq\n";
-    const RunResult result = run_here(input);
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, expected_output(input));
+    through_pipe_and_file(input, [&](const RunResult& result) {
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out, expected_output(input));
+    });
+}
+
+// Megabytes of white space, more than any block the program reads in one go,
+// before the count, between characters and before the target; and a count
+// that the input falls short of after them.
+TEST(PipeReportTest, MegabytesOfWhiteSpaceAnywhere)
+{
+    const std::string blanks(3 << 20, ' '), lines(3 << 20, '\n');
+    const std::string input = blanks + "4" + lines + "ab" + blanks + "cb" + lines + "\t\r" + "b";
+    through_pipe_and_file(input, [&](const RunResult& result) {
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out, kPromptLine + "the index is 1\nthe index is 3\n");
+    });
+    through_pipe_and_file("5" + lines + "ab" + blanks + "c" + lines, [&](const RunResult& result) {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, "charsearch: input ended after 3 of the 5 characters\n");
+    });
 }
 
 // Input cut off at every byte: either the whole result or an error, and never

@@ -108,13 +108,7 @@ class ReadAheadInput : public ByteSource
 
     Chunk read(char* buffer, std::size_t capacity) override
     {
-        pthread_mutex_lock(&lock_);
-        while (filled_ == 0) {
-            pthread_cond_wait(&changed_, &lock_);
-        }
-        Slot& slot = slots_[taken_ % kSlots];
-        pthread_mutex_unlock(&lock_);
-
+        Slot& slot = next_filled();
         // The end or a failure is handed on once and stays.
         if (slot.size == 0) {
             return {0, slot.error};
@@ -123,13 +117,26 @@ class ReadAheadInput : public ByteSource
         std::memcpy(buffer, slot.data + slot.offset, size);
         slot.offset += size;
         if (slot.offset == slot.size) {
-            pthread_mutex_lock(&lock_);
-            ++taken_;
-            --filled_;
-            pthread_cond_signal(&changed_);
-            pthread_mutex_unlock(&lock_);
+            release();
         }
         return {size, 0};
+    }
+
+    // The rest of the slot in hand, which the reader closes up from where it
+    // lies; it goes back to the thread at the next call.
+    Chunk lend(const char*& data) override
+    {
+        if (lent_) {
+            release();
+            lent_ = false;
+        }
+        Slot& slot = next_filled();
+        data = slot.data + slot.offset;
+        if (slot.size == 0) {
+            return {0, slot.error};
+        }
+        lent_ = true;
+        return {slot.size - slot.offset, 0};
     }
 
   private:
@@ -143,6 +150,27 @@ class ReadAheadInput : public ByteSource
         std::size_t offset;
         int error;
     };
+
+    Slot& next_filled()
+    {
+        pthread_mutex_lock(&lock_);
+        while (filled_ == 0) {
+            pthread_cond_wait(&changed_, &lock_);
+        }
+        Slot& slot = slots_[taken_ % kSlots];
+        pthread_mutex_unlock(&lock_);
+        return slot;
+    }
+
+    // The slot in hand is used up: the thread may fill it again.
+    void release()
+    {
+        pthread_mutex_lock(&lock_);
+        ++taken_;
+        --filled_;
+        pthread_cond_signal(&changed_);
+        pthread_mutex_unlock(&lock_);
+    }
 
     static void* run(void* self)
     {
@@ -182,6 +210,7 @@ class ReadAheadInput : public ByteSource
     std::size_t taken_ = 0;  // slots used up
     pthread_t thread_;
     bool started_ = false;
+    bool lent_ = false; // the slot in hand is lent to the reader
 };
 
 // Offsets count from where standard input stood when the program started,

@@ -36,11 +36,16 @@ bool InputReader::fill()
     if (source_ended_ || failure_ != Status::ok) {
         return false;
     }
-    const ByteSource::Chunk chunk = source_.read(buffer_, capacity_);
+    const char* lent = nullptr;
+    ByteSource::Chunk chunk = source_.lend(lent);
+    if (lent == nullptr) {
+        chunk = source_.read(buffer_, capacity_);
+    }
+    lending_ = lent != nullptr;
     if (!take(chunk)) {
         return false;
     }
-    next_ = buffer_;
+    next_ = lending_ ? lent : buffer_;
     end_ = next_ + chunk.size;
     return true;
 }
@@ -126,15 +131,16 @@ InputReader::Status InputReader::read_char(char& value)
 }
 
 // Large runs of characters are read straight into `out` and closed up
-// there, which spares them a pass through the buffer. Never more is read
-// than there is room for, so nothing is left over for the buffer, and the
-// source is asked only once the buffer is empty, as before.
+// there, which spares them a pass through the buffer, unless the source
+// lends its own. Never more is read than there is room for, so nothing is
+// left over for the buffer, and the source is asked only once the buffer is
+// empty, as before.
 InputReader::Status InputReader::read_chars(char* out, std::size_t count, std::size_t& stored)
 {
     constexpr std::size_t kDirect = 4096;
     stored = 0;
     while (stored != count && failure_ == Status::ok) {
-        if (next_ == end_ && count - stored >= kDirect && !source_ended_) {
+        if (next_ == end_ && count - stored >= kDirect && !source_ended_ && !lending_) {
             const std::size_t room = count - stored;
             const ByteSource::Chunk chunk = source_.read(out + stored, room);
             if (!take(chunk)) {

@@ -54,6 +54,7 @@ class InputReader
     const char* end_ = nullptr;
     std::uint64_t taken_ = 0;
     bool source_ended_ = false;
+    bool lending_ = false; // the bytes in hand are the source's own
     Status failure_ = Status::ok;
     int error_ = 0;
 };

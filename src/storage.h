@@ -29,6 +29,9 @@ class Storage
     const char* data() const { return room_; }
 
   private:
+    class Helper; // where a platform prepares the room from a thread of its own
+
+    Helper* helper_ = nullptr;
     char* room_ = nullptr;
     std::size_t size_ = 0;
     std::size_t handed_out_ = 0;

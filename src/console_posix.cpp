@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "helper_thread_posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -81,15 +83,7 @@ class StandardInput : public ByteSource
 class ReadAheadInput : public ByteSource
 {
   public:
-    ReadAheadInput()
-    {
-        // Signals are the main thread's: this one only reads.
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
-        started_ = pthread_create(&thread_, nullptr, run, this) == 0;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
+    ReadAheadInput() { started_ = start_helper_thread(thread_, run, this); }
 
     // The thread may still wait for input that the run did not need.
     ~ReadAheadInput()

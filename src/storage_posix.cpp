@@ -1,5 +1,7 @@
 #include "storage.h"
 
+#include "helper_thread_posix.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -45,11 +47,7 @@ class Storage::Helper
   public:
     Helper(char* room, std::size_t size) : room_(room), size_(size)
     {
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
-        started_ = pthread_create(&thread_, nullptr, run, this) == 0;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        started_ = start_helper_thread(thread_, run, this);
     }
 
     ~Helper()

@@ -150,7 +150,7 @@ TEST(InputReaderTest, CountsWhatItHasUsedUp)
         "  12345" + std::string(40, ' ') + "abc" + std::string(30, '\n') + "d";
     for (std::size_t piece : {1, 3, 16, 100}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
-        PieceSource source(cut(input, {piece}));
+        PieceSource source(input, {piece});
         Reader r(source);
         InputReader& reader = r.reader;
         int count = 0;

@@ -9,53 +9,64 @@
 #include <utility>
 #include <vector>
 
-// Hands out its pieces one per read, as a pipe or a terminal hands input
+// Hands out its input a piece per read, as a pipe or a terminal hands input
 // over, then reports the end once; asked again after that, it hands out
 // `after_end`, as a terminal does when the person types on after Ctrl-D.
 class PieceSource : public ByteSource
 {
   public:
-    explicit PieceSource(std::vector<std::string> pieces, std::string after_end = "")
-        : pieces_(std::move(pieces)), after_end_(std::move(after_end))
+    // These pieces, in this order.
+    explicit PieceSource(const std::vector<std::string>& pieces, std::string after_end = "")
+        : after_end_(std::move(after_end))
     {
+        for (const std::string& piece : pieces) {
+            input_ += piece;
+            sizes_.push_back(piece.size());
+        }
+    }
+
+    // `input` in pieces of the given sizes in turn; whole when `sizes` is
+    // empty.
+    PieceSource(std::string_view input, std::vector<std::size_t> sizes)
+        : input_(input), sizes_(std::move(sizes)), cycle_(true)
+    {
+        if (sizes_.empty()) {
+            sizes_.push_back(input_.size());
+        }
     }
 
     Chunk read(char* buffer, std::size_t capacity) override
     {
         ++reads;
-        std::string& piece = next_ < pieces_.size() ? pieces_[next_]
-                             : ended_               ? after_end_
-                                                    : nothing_;
-        ended_ = ended_ || next_ >= pieces_.size();
-        const std::size_t size = std::min(piece.size(), capacity);
-        piece.copy(buffer, size);
-        piece.erase(0, size);
-        if (piece.empty() && next_ < pieces_.size()) {
-            ++next_;
+        if (at_ == input_.size()) {
+            const std::size_t size = ended_ ? std::min(after_end_.size(), capacity) : 0;
+            after_end_.copy(buffer, size);
+            after_end_.erase(0, size);
+            ended_ = true;
+            return {size, 0};
         }
+        if (left_in_piece_ == 0) {
+            left_in_piece_ = std::max<std::size_t>(1, sizes_[next_piece_++ % sizes_.size()]);
+            if (!cycle_ && next_piece_ > sizes_.size()) {
+                left_in_piece_ = input_.size() - at_;
+            }
+        }
+        const std::size_t size = std::min({left_in_piece_, capacity, input_.size() - at_});
+        input_.copy(buffer, size, at_);
+        at_ += size;
+        left_in_piece_ -= size;
         return {size, 0};
     }
 
     std::size_t reads = 0;
 
   private:
-    std::vector<std::string> pieces_;
+    std::string input_;
+    std::vector<std::size_t> sizes_;
+    bool cycle_ = false;
     std::string after_end_;
-    std::string nothing_;
-    std::size_t next_ = 0;
+    std::size_t at_ = 0;
+    std::size_t next_piece_ = 0;
+    std::size_t left_in_piece_ = 0;
     bool ended_ = false;
 };
-
-// `input` cut into pieces of the given sizes in turn; whole when `sizes` is
-// empty.
-inline std::vector<std::string> cut(std::string_view input, const std::vector<std::size_t>& sizes)
-{
-    std::vector<std::string> pieces;
-    for (std::size_t i = 0; !input.empty(); ++i) {
-        const std::size_t size =
-            sizes.empty() ? input.size() : std::max<std::size_t>(1, sizes[i % sizes.size()]);
-        pieces.emplace_back(input.substr(0, std::min(size, input.size())));
-        input.remove_prefix(pieces.back().size());
-    }
-    return pieces;
-}

@@ -38,7 +38,11 @@ ReadTrace trace_with_stream(std::string_view input)
 
 std::string expected_output(std::string_view input)
 {
-    const ReadTrace trace = trace_with_stream(input);
+    return expected_output(trace_with_stream(input));
+}
+
+std::string expected_output(const ReadTrace& trace)
+{
     std::string out;
     if (trace.failure == ReadTrace::Failure::count ||
         trace.failure == ReadTrace::Failure::sequence) {
@@ -64,7 +68,7 @@ std::string expected_output(std::string_view input)
 SearchRun run_stream_search(std::string_view input, const std::vector<std::size_t>& pieces,
                             std::size_t buffer_size)
 {
-    PieceSource source(cut(input, pieces));
+    PieceSource source(input, pieces);
     std::vector<char> input_buffer(buffer_size), output_buffer(buffer_size);
     InputReader reader(source, input_buffer.data(), input_buffer.size());
     StringSink sink;
@@ -121,7 +125,7 @@ std::string difference_from_stream(std::string_view input, const SearchRun& run)
     if (run.stores_sequence && run.sequence != trace.sequence) {
         differences << "the stored sequence differs; ";
     }
-    if (run.out != expected_output(input)) {
+    if (run.out != expected_output(trace)) {
         differences << "the output differs: \"" << run.out << "\"; ";
     }
     return differences.str();

@@ -31,6 +31,7 @@ ReadTrace trace_with_stream(std::string_view input);
 // What the program writes to standard output for `input`, as the reference
 // stream reads it.
 std::string expected_output(std::string_view input);
+std::string expected_output(const ReadTrace& trace);
 
 // One run of the program's own search, in-process.
 struct SearchRun

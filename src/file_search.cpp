@@ -68,12 +68,78 @@ char guess_target(FileSource& file, const FileWorkspace& work)
     return '\0';
 }
 
+// How far a walk through the file got.
+struct Walk
+{
+    std::uint64_t end = 0;      // the offset just past the last character walked
+    std::size_t characters = 0; // characters walked
+    std::size_t kept = 0;       // positions still in the workspace
+    int error = 0;              // the errno value of a read that failed
+    bool cut_short = false;     // the file ended first
+};
+
+// Walks the file from `from`, no further than `limit`, until `count`
+// characters have passed. The positions of `target` gather in the
+// workspace; `keep` is told how many are there after every step and says
+// how many to keep, so that it can report them or make room.
+template <class Keep>
+Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
+          std::uint64_t limit, std::size_t count, char target, Keep keep)
+{
+    Walk walk;
+    walk.end = from;
+    while (walk.characters < count) {
+        const ByteSource::Chunk chunk = read_block(file, walk.end, limit, work);
+        if (chunk.error != 0 || chunk.size == 0) {
+            walk.error = chunk.error;
+            walk.cut_short = chunk.error == 0;
+            return walk;
+        }
+        std::size_t done = 0;
+        while (done < chunk.size && walk.characters < count) {
+            const Scan step = scan(work.block + done, chunk.size - done, count - walk.characters,
+                                   target, static_cast<std::uint32_t>(walk.characters),
+                                   work.positions + walk.kept, work.room - walk.kept);
+            done += step.walked;
+            walk.characters += step.characters;
+            walk.kept = keep(walk.kept + step.found);
+        }
+        walk.end += done;
+    }
+    return walk;
+}
+
+// The first character after `from` that is not white space, however far.
+ByteSource::Chunk read_target(FileSource& file, const FileWorkspace& work, std::uint64_t from,
+                              char& target)
+{
+    for (std::uint64_t at = from;;) {
+        const ByteSource::Chunk chunk = read_block(file, at, kNoLimit, work);
+        if (chunk.error != 0 || chunk.size == 0) {
+            return chunk;
+        }
+        const char* const block_end = work.block + chunk.size;
+        const char* const first =
+            std::find_if_not<const char*>(work.block, block_end, is_white_space);
+        if (first != block_end) {
+            target = *first;
+            return chunk;
+        }
+        at += chunk.size;
+    }
+}
+
 Outcome failed(Outcome outcome, Outcome::Step step, Status status, int error = 0)
 {
     outcome.failed = step;
     outcome.status = status;
     outcome.error = error;
     return outcome;
+}
+
+Status failed_read(int error)
+{
+    return error != 0 ? Status::read_error : Status::end_of_input;
 }
 
 } // namespace
@@ -90,33 +156,19 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     const std::size_t count = outcome.count > 0 ? static_cast<std::size_t>(outcome.count) : 0;
     const std::uint64_t start = input.consumed();
 
-    // First pass: find where the sequence ends, recording the guess's
-    // positions while they fit.
+    // First pass: where the sequence ends, and the guess's positions while
+    // they fit.
     const char guess = guess_target(file, work);
-    std::uint64_t end = start;
-    std::size_t found = 0;
     bool overflowed = false;
-    while (outcome.stored < count) {
-        const ByteSource::Chunk chunk = read_block(file, end, kNoLimit, work);
-        if (chunk.error != 0 || chunk.size == 0) {
-            return failed(outcome, Outcome::Step::sequence,
-                          chunk.error != 0 ? Status::read_error : Status::end_of_input,
-                          chunk.error);
-        }
-        std::size_t done = 0;
-        while (done < chunk.size && outcome.stored < count) {
-            const Scan step = scan(work.block + done, chunk.size - done, count - outcome.stored,
-                                   guess, static_cast<std::uint32_t>(outcome.stored),
-                                   work.positions + found, work.room - found);
-            done += step.walked;
-            outcome.stored += step.characters;
-            found += step.found;
-            if (found == work.room) {
-                overflowed = true;
-                found = 0;
-            }
-        }
-        end += done;
+    const Walk sequence =
+        walk(file, work, scan, start, kNoLimit, count, guess, [&](std::size_t kept) {
+            overflowed = overflowed || kept == work.room;
+            return kept == work.room ? 0 : kept;
+        });
+    outcome.stored = sequence.characters;
+    if (sequence.error != 0 || sequence.cut_short) {
+        return failed(outcome, Outcome::Step::sequence, failed_read(sequence.error),
+                      sequence.error);
     }
 
     output.line(kPrompt);
@@ -125,49 +177,27 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     }
 
     char target = 0;
-    for (std::uint64_t at = end;;) {
-        const ByteSource::Chunk chunk = read_block(file, at, kNoLimit, work);
-        if (chunk.error != 0 || chunk.size == 0) {
-            return failed(outcome, Outcome::Step::target,
-                          chunk.error != 0 ? Status::read_error : Status::end_of_input,
-                          chunk.error);
-        }
-        const char* const block_end = work.block + chunk.size;
-        const char* const first =
-            std::find_if_not<const char*>(work.block, block_end, is_white_space);
-        if (first != block_end) {
-            target = *first;
-            break;
-        }
-        at += chunk.size;
+    if (const ByteSource::Chunk chunk = read_target(file, work, sequence.end, target);
+        chunk.error != 0 || chunk.size == 0) {
+        return failed(outcome, Outcome::Step::target, failed_read(chunk.error), chunk.error);
     }
 
     Report report(output);
-    if (target == guess && !overflowed) {
-        std::for_each(work.positions, work.positions + found,
+    const auto report_kept = [&](std::size_t kept) {
+        std::for_each(work.positions, work.positions + kept,
                       [&](std::uint32_t position) { report.match(position); });
+        return std::size_t{0};
+    };
+    if (target == guess && !overflowed) {
+        report_kept(sequence.kept);
     } else {
-        // Second pass over the sequence alone, reporting as it goes.
-        std::size_t characters = 0;
-        for (std::uint64_t at = start; characters < count;) {
-            const ByteSource::Chunk chunk = read_block(file, at, end, work);
-            if (chunk.error != 0) {
-                return failed(outcome, Outcome::Step::target, Status::read_error, chunk.error);
-            }
-            if (chunk.size == 0) {
-                return failed(outcome, Outcome::Step::changed, Status::ok);
-            }
-            std::size_t done = 0;
-            while (done < chunk.size && characters < count) {
-                const Scan step =
-                    scan(work.block + done, chunk.size - done, count - characters, target,
-                         static_cast<std::uint32_t>(characters), work.positions, work.room);
-                std::for_each(work.positions, work.positions + step.found,
-                              [&](std::uint32_t position) { report.match(position); });
-                done += step.walked;
-                characters += step.characters;
-            }
-            at += done;
+        // Second pass, over the sequence alone, reporting as it goes.
+        const Walk again = walk(file, work, scan, start, sequence.end, count, target, report_kept);
+        if (again.error != 0) {
+            return failed(outcome, Outcome::Step::target, Status::read_error, again.error);
+        }
+        if (again.cut_short) {
+            return failed(outcome, Outcome::Step::changed, Status::ok);
         }
     }
     report.finish();

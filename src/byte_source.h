@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Where the input comes from: standard input in the program, a string or a
 // fuzzer's bytes in the tests.
@@ -27,4 +28,17 @@ class ByteSource
         data = nullptr;
         return {};
     }
+};
+
+// Input that can be read at any offset: a regular file.
+class FileSource
+{
+  public:
+    virtual ~FileSource() = default;
+
+    // The file's size now; it may change while the file is read.
+    virtual std::uint64_t size() = 0;
+
+    // Up to `capacity` bytes from `offset`, as pread(2): fewer only at the end.
+    virtual ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) = 0;
 };

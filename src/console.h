@@ -2,7 +2,6 @@
 
 #include "byte_sink.h"
 #include "byte_source.h"
-#include "file_search.h"
 
 // The console as the program sees it. One face, one body per platform:
 // console_posix.cpp or console_win32.cpp.

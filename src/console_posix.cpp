@@ -100,37 +100,39 @@ class ReadAheadInput : public ByteSource
     // False when no thread could be had; the plain reads serve then.
     bool started() const { return started_; }
 
+    // For a reader that cannot close up borrowed bytes: the same, copied.
     Chunk read(char* buffer, std::size_t capacity) override
     {
-        Slot& slot = next_filled();
-        // The end or a failure is handed on once and stays.
-        if (slot.size == 0) {
-            return {0, slot.error};
+        if (unread_ == 0) {
+            const Chunk chunk = lend(view_);
+            if (chunk.size == 0) {
+                return chunk;
+            }
+            unread_ = chunk.size;
         }
-        const std::size_t size = std::min(capacity, slot.size - slot.offset);
-        std::memcpy(buffer, slot.data + slot.offset, size);
-        slot.offset += size;
-        if (slot.offset == slot.size) {
-            release();
-        }
+        const std::size_t size = std::min(capacity, unread_);
+        std::memcpy(buffer, view_, size);
+        view_ += size;
+        unread_ -= size;
         return {size, 0};
     }
 
-    // The rest of the slot in hand, which the reader closes up from where it
-    // lies; it goes back to the thread at the next call.
+    // The next slot, which the reader closes up from where it lies; it goes
+    // back to the thread at the next call. The end or a failure is handed on
+    // once and stays.
     Chunk lend(const char*& data) override
     {
         if (lent_) {
             release();
             lent_ = false;
         }
-        Slot& slot = next_filled();
-        data = slot.data + slot.offset;
+        const Slot& slot = next_filled();
+        data = slot.data;
         if (slot.size == 0) {
             return {0, slot.error};
         }
         lent_ = true;
-        return {slot.size - slot.offset, 0};
+        return {slot.size, 0};
     }
 
   private:
@@ -141,7 +143,6 @@ class ReadAheadInput : public ByteSource
     {
         char data[kSlotSize];
         std::size_t size;
-        std::size_t offset;
         int error;
     };
 
@@ -184,7 +185,6 @@ class ReadAheadInput : public ByteSource
             Slot& slot = slots_[next % kSlots];
             const ssize_t got = read_some(STDIN_FILENO, slot.data, kSlotSize);
             slot.size = got > 0 ? static_cast<std::size_t>(got) : 0;
-            slot.offset = 0;
             slot.error = got < 0 ? errno : 0;
 
             pthread_mutex_lock(&lock_);
@@ -204,7 +204,9 @@ class ReadAheadInput : public ByteSource
     std::size_t taken_ = 0;  // slots used up
     pthread_t thread_;
     bool started_ = false;
-    bool lent_ = false; // the slot in hand is lent to the reader
+    bool lent_ = false;          // the slot in hand is lent to the reader
+    const char* view_ = nullptr; // what read() has yet to copy out of it
+    std::size_t unread_ = 0;
 };
 
 // Offsets count from where standard input stood when the program started,

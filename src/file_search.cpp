@@ -129,15 +129,7 @@ ByteSource::Chunk read_target(FileSource& file, const FileWorkspace& work, std::
     }
 }
 
-Outcome failed(Outcome outcome, Outcome::Step step, Status status, int error = 0)
-{
-    outcome.failed = step;
-    outcome.status = status;
-    outcome.error = error;
-    return outcome;
-}
-
-Status failed_read(int error)
+Status status_of_read(int error)
 {
     return error != 0 ? Status::read_error : Status::end_of_input;
 }
@@ -151,9 +143,9 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     FileFromStart from_start(file);
     InputReader input(from_start, work.block, work.block_size);
     if (const Status status = input.read_int(outcome.count); status != Status::ok) {
-        return failed(outcome, Outcome::Step::count, status, input.error());
+        return stopped_at(outcome, Outcome::Step::count, status, input.error());
     }
-    const std::size_t count = outcome.count > 0 ? static_cast<std::size_t>(outcome.count) : 0;
+    const std::size_t count = sequence_length(outcome.count);
     const std::uint64_t start = input.consumed();
 
     // First pass: where the sequence ends, and the guess's positions while
@@ -167,19 +159,19 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         });
     outcome.stored = sequence.characters;
     if (sequence.error != 0 || sequence.cut_short) {
-        return failed(outcome, Outcome::Step::sequence, failed_read(sequence.error),
-                      sequence.error);
+        return stopped_at(outcome, Outcome::Step::sequence, status_of_read(sequence.error),
+                          sequence.error);
     }
 
     output.line(kPrompt);
     if (!output.flush()) {
-        return failed(outcome, Outcome::Step::output, Status::ok, output.error());
+        return stopped_at(outcome, Outcome::Step::output, Status::ok, output.error());
     }
 
     char target = 0;
     if (const ByteSource::Chunk chunk = read_target(file, work, sequence.end, target);
         chunk.error != 0 || chunk.size == 0) {
-        return failed(outcome, Outcome::Step::target, failed_read(chunk.error), chunk.error);
+        return stopped_at(outcome, Outcome::Step::target, status_of_read(chunk.error), chunk.error);
     }
 
     Report report(output);
@@ -194,15 +186,15 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         // Second pass, over the sequence alone, reporting as it goes.
         const Walk again = walk(file, work, scan, start, sequence.end, count, target, report_kept);
         if (again.error != 0) {
-            return failed(outcome, Outcome::Step::target, Status::read_error, again.error);
+            return stopped_at(outcome, Outcome::Step::target, Status::read_error, again.error);
         }
         if (again.cut_short) {
-            return failed(outcome, Outcome::Step::changed, Status::ok);
+            return stopped_at(outcome, Outcome::Step::changed, Status::ok);
         }
     }
     report.finish();
     if (!output.flush()) {
-        return failed(outcome, Outcome::Step::output, Status::ok, output.error());
+        return stopped_at(outcome, Outcome::Step::output, Status::ok, output.error());
     }
     return outcome;
 }

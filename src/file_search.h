@@ -8,19 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Input that can be read at any offset: a regular file.
-class FileSource
-{
-  public:
-    virtual ~FileSource() = default;
-
-    // The file's size now; it may change while the file is read.
-    virtual std::uint64_t size() = 0;
-
-    // Up to `capacity` bytes from `offset`, as pread(2): fewer only at the end.
-    virtual ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) = 0;
-};
-
 // The memory the file search works in, owned by the caller. Its size does
 // not depend on the file's.
 struct FileWorkspace

@@ -36,23 +36,12 @@ bool InputReader::fill()
     if (source_ended_ || failure_ != Status::ok) {
         return false;
     }
+    // Bytes that the source already holds are closed up from where they lie.
     const char* lent = nullptr;
     ByteSource::Chunk chunk = source_.lend(lent);
     if (lent == nullptr) {
         chunk = source_.read(buffer_, capacity_);
     }
-    lending_ = lent != nullptr;
-    if (!take(chunk)) {
-        return false;
-    }
-    next_ = lending_ ? lent : buffer_;
-    end_ = next_ + chunk.size;
-    return true;
-}
-
-// Notes what a read from the source brought: bytes, the end, or a failure.
-bool InputReader::take(const ByteSource::Chunk& chunk)
-{
     if (chunk.error != 0) {
         error_ = chunk.error;
         failure_ = Status::read_error;
@@ -62,6 +51,8 @@ bool InputReader::take(const ByteSource::Chunk& chunk)
         source_ended_ = true;
         return false;
     }
+    next_ = lent != nullptr ? lent : buffer_;
+    end_ = next_ + chunk.size;
     taken_ += chunk.size;
     return true;
 }
@@ -130,28 +121,10 @@ InputReader::Status InputReader::read_char(char& value)
     return read_chars(&value, 1, stored);
 }
 
-// Large runs of characters are read straight into `out` and closed up
-// there, which spares them a pass through the buffer, unless the source
-// lends its own. Never more is read than there is room for, so nothing is
-// left over for the buffer, and the source is asked only once the buffer is
-// empty, as before.
 InputReader::Status InputReader::read_chars(char* out, std::size_t count, std::size_t& stored)
 {
-    constexpr std::size_t kDirect = 4096;
     stored = 0;
-    while (stored != count && failure_ == Status::ok) {
-        if (next_ == end_ && count - stored >= kDirect && !source_ended_ && !lending_) {
-            const std::size_t room = count - stored;
-            const ByteSource::Chunk chunk = source_.read(out + stored, room);
-            if (!take(chunk)) {
-                break;
-            }
-            stored += compact(out + stored, chunk.size, out + stored, room).produced;
-            continue;
-        }
-        if (!fill()) {
-            break;
-        }
+    while (stored != count && failure_ == Status::ok && fill()) {
         const Compacted step =
             compact(next_, static_cast<std::size_t>(end_ - next_), out + stored, count - stored);
         next_ += step.consumed;

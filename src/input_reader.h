@@ -44,7 +44,6 @@ class InputReader
   private:
     bool skip_white_space();
     bool fill();
-    bool take(const ByteSource::Chunk& chunk);
     Status fail(Status status);
 
     ByteSource& source_;
@@ -54,7 +53,6 @@ class InputReader
     const char* end_ = nullptr;
     std::uint64_t taken_ = 0;
     bool source_ended_ = false;
-    bool lending_ = false; // the bytes in hand are the source's own
     Status failure_ = Status::ok;
     int error_ = 0;
 };

@@ -9,7 +9,7 @@
 // A "character" is a byte that is not white space.
 
 // Copies the characters of [from, from + size) to `to`, until the input or
-// the room for `room` characters is used up. `to` may be `from` itself.
+// the room for `room` characters is used up.
 struct Compacted
 {
     std::size_t consumed; // bytes of `from` used up

@@ -29,6 +29,22 @@ struct Outcome
     std::size_t stored = 0;
 };
 
+// The outcome so far, stopped at `step`.
+inline Outcome stopped_at(Outcome outcome, Outcome::Step step,
+                          InputReader::Status status = InputReader::Status::ok, int error = 0)
+{
+    outcome.failed = step;
+    outcome.status = status;
+    outcome.error = error;
+    return outcome;
+}
+
+// How many characters a count asks for: none when it is zero or less.
+inline std::size_t sequence_length(int count)
+{
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
 // The run as it reads input that can be read only once, a pipe or a
 // terminal: the count, the storage, the sequence into it, the prompt, the
 // target, the report. Stops at the first step that fails.

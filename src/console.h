@@ -24,7 +24,4 @@ ByteSink& standard_output();
 // Windows), or null.
 const char* help_switch();
 
-// The closing "press any key" pause, when a person is at the console.
-void pause();
-
 } // namespace console

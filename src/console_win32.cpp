@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <io.h>
 #include <windows.h>
 
@@ -45,13 +44,6 @@ class StandardOutput : public ByteSink
     }
 };
 
-// A console, not a pipe, a file or NUL (for which _isatty is true as well).
-bool input_is_a_console()
-{
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
-
 } // namespace
 
 void prepare() {}
@@ -77,15 +69,6 @@ ByteSink& standard_output()
 const char* help_switch()
 {
     return "/?";
-}
-
-// The command processor's own PAUSE, where a person can answer it; from a
-// pipe it would only read the pipe and add its text to the output.
-void pause()
-{
-    if (input_is_a_console()) {
-        std::system("PAUSE");
-    }
 }
 
 } // namespace console

@@ -7,6 +7,7 @@
 #include "input_reader.h"
 #include "kernels.h"
 #include "output_writer.h"
+#include "pause.h"
 #include "search.h"
 #include "storage.h"
 

@@ -1,0 +1,238 @@
+#pragma once
+
+// The program at a pseudo-terminal, as a person meets it: keys typed, the
+// screen read back, the terminal's settings looked at, signals sent.
+
+#include "process.h"
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+// Wine's console sends the prompt's trailing blank as an erase to the end of
+// the line, so the text is matched without it.
+inline const std::string kPrompt = "enter the character you want to look for ...";
+inline const std::string kPause = "Press any key to continue";
+inline const std::string kEnter = "\r";
+
+// Waits long enough for any machine to show what should not be there.
+inline constexpr auto kQuiet = 300ms;
+// Waits for what should come, however slow the machine or the build.
+inline constexpr auto kPatience = 30s;
+
+struct SessionOptions
+{
+    std::vector<std::string> command = program_command();
+    std::vector<int> ignored_signals; // ignored when the program starts
+    std::string stdout_path;          // standard output to this file instead
+    bool nonblocking = false;         // the terminal left non-blocking
+    bool keep_terminal = false;       // hold the terminal open after the program
+};
+
+class TerminalSession
+{
+  public:
+    explicit TerminalSession(const SessionOptions& options = {})
+    {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            for (int number : options.ignored_signals) {
+                std::signal(number, SIG_IGN);
+            }
+            if (!options.stdout_path.empty()) {
+                const int out = open(options.stdout_path.c_str(), O_WRONLY | O_TRUNC);
+                dup2(out, STDOUT_FILENO);
+            }
+            if (options.nonblocking) {
+                fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+            }
+            exec_command(options.command);
+        }
+        if (options.keep_terminal) {
+            terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        }
+        tcgetattr(master_, &found_);
+        if (testing_windows_build()) {
+            // Keys typed before Wine's console has taken the terminal over
+            // are lost, as keys typed before a console window opens are.
+            in_one_key_mode();
+        }
+    }
+
+    ~TerminalSession()
+    {
+        if (!ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (terminal_ >= 0) {
+            close(terminal_);
+        }
+        close(master_);
+    }
+
+    void type(const std::string& keys)
+    {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    void signal(int number) { kill(pid_, number); }
+
+    // Reads the screen until `text` shows after what was already seen, or
+    // the time is up.
+    template <class Duration> bool shows(const std::string& text, Duration limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (screen_.find(text, seen_) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !read_screen(10)) {
+                return screen_.find(text, seen_) != std::string::npos;
+            }
+        }
+        return true;
+    }
+
+    // From here on, shows() looks only at what comes next.
+    void mark() { seen_ = screen_.size(); }
+
+    std::string since_mark() const { return screen_.substr(seen_); }
+
+    // True once the program waits at its pause: the pause's text shows and,
+    // where the settings tell, the terminal is in one-key mode.
+    bool pausing()
+    {
+        if (!shows(kPause, kPatience)) {
+            return false;
+        }
+        if (testing_windows_build()) {
+            std::this_thread::sleep_for(kQuiet);
+            return running();
+        }
+        return in_one_key_mode();
+    }
+
+    bool in_one_key_mode()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if ((settings().c_lflag & (ICANON | ECHO)) == 0) {
+                return true;
+            }
+            read_screen(10);
+        }
+        return false;
+    }
+
+    bool running()
+    {
+        read_screen(0);
+        return waitpid(pid_, &status_, WNOHANG) == 0;
+    }
+
+    // The wait status once the program has ended.
+    int end()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (waitpid(pid_, &status_, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status_, 0);
+                break;
+            }
+            read_screen(10);
+        }
+        while (read_screen(0) && ready()) {
+        }
+        ended_ = true;
+        return status_;
+    }
+
+    struct termios settings() const
+    {
+        struct termios now;
+        tcgetattr(master_, &now);
+        return now;
+    }
+
+    // The settings that the terminal had before the program started.
+    const struct termios& found() const { return found_; }
+
+    // What the program left unread on the terminal, for whoever reads it next.
+    std::string left_unread()
+    {
+        struct termios raw = settings();
+        raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(terminal_, TCSANOW, &raw);
+        char chunk[64];
+        const ssize_t got = read(terminal_, chunk, sizeof chunk);
+        return got > 0 ? std::string(chunk, static_cast<std::size_t>(got)) : "";
+    }
+
+  private:
+    bool ready()
+    {
+        struct pollfd fd = {master_, POLLIN, 0};
+        return poll(&fd, 1, 0) > 0;
+    }
+
+    // False once the terminal is closed.
+    bool read_screen(int timeout_ms)
+    {
+        struct pollfd fd = {master_, POLLIN, 0};
+        if (poll(&fd, 1, timeout_ms) <= 0) {
+            return true;
+        }
+        char chunk[4096];
+        const ssize_t got = read(master_, chunk, sizeof chunk);
+        if (got <= 0) {
+            return false;
+        }
+        raw_.append(chunk, static_cast<std::size_t>(got));
+        screen_ = plain_text(raw_);
+        return true;
+    }
+
+    // What a person reads: line ends without their carriage returns, and
+    // without the escape sequences that Wine's console draws with.
+    static std::string plain_text(const std::string& drawn)
+    {
+        std::string text;
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            if (drawn[i] == '\x1b' && i + 1 < drawn.size() && drawn[i + 1] == '[' &&
+                testing_windows_build()) {
+                i += 2;
+                while (i < drawn.size() && !std::isalpha(static_cast<unsigned char>(drawn[i]))) {
+                    ++i;
+                }
+            } else if (drawn[i] != '\r') {
+                text.push_back(drawn[i]);
+            }
+        }
+        return text;
+    }
+
+    int master_ = -1;
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+    std::string raw_;
+    std::string screen_;
+    std::size_t seen_ = 0;
+    struct termios found_;
+};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ struct RunOptions
     long file_size_limit = 0;             // a limit in bytes on the files it writes, when not 0
     bool nonblocking = false;             // standard input and output left non-blocking
     std::vector<std::string> environment; // NAME=value settings added for the child
+    // How long standard input stays open, with nothing more in it, once the
+    // input is written: a person or a program that is slow to send the rest.
+    std::chrono::milliseconds input_held_open{0};
+    // Past this the child is killed and the run counted as timed out: long
+    // enough for valgrind or Wine on a busy machine, and a hung child still
+    // ends the test instead of the whole run.
+    std::chrono::seconds timeout{120};
 };
 
 struct RunResult
@@ -24,6 +32,7 @@ struct RunResult
     int exit_status = -1; // -1 when the child did not exit normally
     int signal = 0;       // the signal that ended it, if any
     bool timed_out = false;
+    double cpu_seconds = 0; // the child's own time on a processor, user and system
 };
 
 // A file that holds `contents` while the object lives.

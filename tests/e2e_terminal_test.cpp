@@ -225,6 +225,9 @@ TEST(TerminalTest, CtrlZAtThePauseStopsAndContinuesCleanly)
         SCOPED_TRACE(shell);
         const std::string path = std::string("/bin/") + shell;
         if (access(path.c_str(), X_OK) != 0) {
+            if (CHARSEARCH_REQUIRE_ALL_TESTS) {
+                FAIL() << path << " not found, and every test is required";
+            }
             GTEST_SKIP() << path << " not found";
         }
         SessionOptions options;

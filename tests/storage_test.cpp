@@ -46,7 +46,10 @@ void fill_a_little(std::size_t pieces)
 TEST(StorageTest, HelperThreadIsJoinedWithTheStorage)
 {
     const long threads = process_status("Threads");
-    fill_a_little(1);
+    // The first rounds may leave what the allocator keeps for later.
+    for (std::size_t round = 0; round < 8; ++round) {
+        fill_a_little(1);
+    }
     const long address_space_kib = process_status("VmSize");
     for (std::size_t round = 0; round < 64; ++round) {
         fill_a_little(round % 4);

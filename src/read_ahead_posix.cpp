@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <unistd.h>
@@ -148,6 +149,13 @@ class ReadAheadInput : public ByteSource
 
 ByteSource* read_ahead_standard_input()
 {
+    static const bool wanted = [] {
+        const char* setting = std::getenv("CHARSEARCH_READ_AHEAD");
+        return setting == nullptr || std::strcmp(setting, "off") != 0;
+    }();
+    if (!wanted) {
+        return nullptr;
+    }
     static ReadAheadInput ahead;
     return ahead.started() ? &ahead : nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "input_reader.h"
 #include "report.h"
+#include "search.h"
 #include "white_space.h"
 
 #include <algorithm>
@@ -157,7 +158,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
             overflowed = overflowed || kept == work.room;
             return kept == work.room ? 0 : kept;
         });
-    outcome.stored = sequence.characters;
+    outcome.characters = sequence.characters;
     if (sequence.error != 0 || sequence.cut_short) {
         return stopped_at(outcome, Outcome::Step::sequence, status_of_read(sequence.error),
                           sequence.error);

@@ -2,8 +2,8 @@
 
 #include "byte_source.h"
 #include "kernels.h"
+#include "outcome.h"
 #include "output_writer.h"
-#include "search.h"
 
 #include <cstddef>
 #include <cstdint>

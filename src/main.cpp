@@ -76,7 +76,7 @@ int tell(const Outcome& outcome)
         return complain("not enough memory for %d characters", outcome.count);
     case Step::sequence:
         return complain("input ended after %d of the %d character%s",
-                        static_cast<int>(outcome.stored), outcome.count,
+                        static_cast<int>(outcome.characters), outcome.count,
                         outcome.count == 1 ? "" : "s");
     case Step::target:
         return complain("input ended before the character to look for");

@@ -79,7 +79,7 @@ SearchRun run_stream_search(std::string_view input, const std::vector<std::size_
     run.outcome = search_stream(reader, output, storage);
     run.stores_sequence = true;
     if (storage.data() != nullptr) {
-        run.sequence.assign(storage.data(), run.outcome.stored);
+        run.sequence.assign(storage.data(), run.outcome.characters);
     }
     run.out = sink.text;
     return run;
@@ -118,9 +118,9 @@ std::string difference_from_stream(std::string_view input, const SearchRun& run)
     if (trace.failure != ReadTrace::Failure::count && outcome.count != trace.count) {
         differences << "count " << outcome.count << ", not " << trace.count << "; ";
     }
-    if (outcome.failed == Outcome::Step::sequence && outcome.stored != trace.sequence.size()) {
-        differences << outcome.stored << " characters before the end, not " << trace.sequence.size()
-                    << "; ";
+    if (outcome.failed == Outcome::Step::sequence && outcome.characters != trace.sequence.size()) {
+        differences << outcome.characters << " characters before the end, not "
+                    << trace.sequence.size() << "; ";
     }
     if (run.stores_sequence && run.sequence != trace.sequence) {
         differences << "the stored sequence differs; ";

@@ -7,7 +7,7 @@
 // positions, so that the edges of both are crossed.
 
 #include "fuzz_input.h"
-#include "read_trace.h"
+#include "runs.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "read_trace.h"
+#include "reference_stream.h"
 
 #include <cstddef>
 #include <cstdint>

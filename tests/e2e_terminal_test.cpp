@@ -107,7 +107,7 @@ TEST(TerminalTest, EndOfInputDuringTheCountIsFinal)
     terminal.type("3");
     ASSERT_TRUE(terminal.shows("3", kPatience));
     terminal.type("\x04");
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     terminal.type("\x04");
     EXPECT_TRUE(terminal.shows("charsearch: input ended after 0 of the 3 characters", kPatience));
     ASSERT_TRUE(terminal.pausing());
@@ -153,15 +153,15 @@ TEST(TerminalTest, NonBlockingTerminalIsWaitedOn)
     SessionOptions options;
     options.nonblocking = true;
     TerminalSession terminal(options);
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     terminal.type("2\n");
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     terminal.type("ab\n");
     ASSERT_TRUE(terminal.shows(kPrompt, kPatience));
     terminal.type("b\n");
     ASSERT_TRUE(terminal.shows("the index is 1", kPatience));
     ASSERT_TRUE(terminal.pausing());
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     EXPECT_TRUE(terminal.running());
     terminal.type("k");
     EXPECT_TRUE(exited_with(terminal.end(), 0));
@@ -257,8 +257,10 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
     }
     terminal.type("fg\n");
     ASSERT_TRUE(terminal.shows("fg", kPatience));
+    // Once the job holds the terminal, one-key mode is the program's own,
+    // not the shell's line editor's.
+    ASSERT_TRUE(terminal.job_in_foreground());
     ASSERT_TRUE(terminal.in_one_key_mode());
-    std::this_thread::sleep_for(kQuiet);
     terminal.mark();
     terminal.type("k");
     ASSERT_TRUE(terminal.shows("$ ", kPatience));

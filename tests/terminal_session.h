@@ -10,9 +10,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -136,6 +139,36 @@ class TerminalSession
         return false;
     }
 
+    // True once the program has taken every line typed so far and sleeps,
+    // waiting for more; false if the time is up first.
+    bool waiting_for_input()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            // What is left to read first, then the sleep: asleep after
+            // taking it all, the program can be waiting for nothing else.
+            if (unread_input() == 0 && asleep(pid_)) {
+                return true;
+            }
+            read_screen(10);
+        }
+        return false;
+    }
+
+    // Under a shell: true once a job, not the shell, holds the terminal.
+    bool job_in_foreground()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t front = tcgetpgrp(master_);
+            if (front > 0 && front != pid_) {
+                return true;
+            }
+            read_screen(10);
+        }
+        return false;
+    }
+
     bool running()
     {
         read_screen(0);
@@ -184,6 +217,29 @@ class TerminalSession
     }
 
   private:
+    // Bytes typed that a read would return now.
+    std::size_t unread_input() const
+    {
+        const int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int count = 0;
+        if (terminal < 0 || ioctl(terminal, TIOCINQ, &count) != 0) {
+            count = -1;
+        }
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        return static_cast<std::size_t>(count);
+    }
+
+    static bool asleep(pid_t process)
+    {
+        std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+        const std::string line{std::istreambuf_iterator<char>(stat), {}};
+        const std::size_t name_end = line.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < line.size() &&
+               line[name_end + 2] == 'S';
+    }
+
     bool ready()
     {
         struct pollfd fd = {master_, POLLIN, 0};

@@ -129,44 +129,25 @@ class TerminalSession
 
     bool in_one_key_mode()
     {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if ((settings().c_lflag & (ICANON | ECHO)) == 0) {
-                return true;
-            }
-            read_screen(10);
-        }
-        return false;
+        return eventually([&] { return (settings().c_lflag & (ICANON | ECHO)) == 0; });
     }
 
     // True once the program has taken every line typed so far and sleeps,
     // waiting for more; false if the time is up first.
     bool waiting_for_input()
     {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            // What is left to read first, then the sleep: asleep after
-            // taking it all, the program can be waiting for nothing else.
-            if (unread_input() == 0 && asleep(pid_)) {
-                return true;
-            }
-            read_screen(10);
-        }
-        return false;
+        // What is left to read first, then the sleep: asleep after taking
+        // it all, the program can be waiting for nothing else.
+        return eventually([&] { return unread_input() == 0 && asleep(pid_); });
     }
 
     // Under a shell: true once a job, not the shell, holds the terminal.
     bool job_in_foreground()
     {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
+        return eventually([&] {
             const pid_t front = tcgetpgrp(master_);
-            if (front > 0 && front != pid_) {
-                return true;
-            }
-            read_screen(10);
-        }
-        return false;
+            return front > 0 && front != pid_;
+        });
     }
 
     bool running()
@@ -217,6 +198,19 @@ class TerminalSession
     }
 
   private:
+    // Watches the screen until `condition` holds or the time is up.
+    template <class Condition> bool eventually(Condition condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition()) {
+                return true;
+            }
+            read_screen(10);
+        }
+        return false;
+    }
+
     // Bytes typed that a read would return now.
     std::size_t unread_input() const
     {

@@ -160,6 +160,18 @@ TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
     }
 }
 
+// Output into a pipe whose reader has gone: the run stops with the reason
+// that POSIX gives, on Windows too.
+TEST(PipeFaultTest, ReaderGoneIsABrokenPipe)
+{
+    RunOptions options;
+    options.input = "5\nhello\nl\n";
+    options.stdout_unread = true;
+    const RunResult result = run_here(options);
+    EXPECT_EQ(result.err, "charsearch: cannot write output: Broken pipe\n");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
 // Ctrl-Z is a character like any other to a stream on Linux; on Windows the
 // runtime ends piped text input there, for the program as for a stream.
 TEST(PipeFaultTest, CtrlZEndsTextInputOnlyOnWindows)

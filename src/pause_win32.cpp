@@ -11,14 +11,12 @@ namespace {
 // and wakes the wait, so that the console's mode is touched by the pause
 // alone.
 HANDLE interrupted = nullptr;
-DWORD interruption = 0;
 
 BOOL WINAPI record_interruption(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE; // closing or logging off: the process ends as usual
     }
-    interruption = event;
     SetEvent(interrupted);
     return TRUE;
 }
@@ -140,7 +138,7 @@ void pause()
 
     // The console is as it was; the program ends as Ctrl-C or Ctrl-Break
     // ends a console program.
-    if (interruption != 0) {
+    if (WaitForSingleObject(interrupted, 0) == WAIT_OBJECT_0) {
         ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
 }

@@ -212,6 +212,23 @@ TEST(ConsoleTest, PauseRunsNoCommandProcessor)
     }
 }
 
+// Ctrl-C at the pause is the interrupt, not a key: the run ends as Ctrl-C
+// ends a program there (on Windows with STATUS_CONTROL_C_EXIT, whose low
+// byte Wine hands on as the exit status).
+TEST(ConsoleTest, CtrlCAtThePauseInterrupts)
+{
+    TerminalSession terminal;
+    terminal.type("1 a a" + kEnter);
+    ASSERT_TRUE(terminal.pausing());
+    terminal.type("\x03");
+    const int status = terminal.end();
+    if (testing_windows_build()) {
+        EXPECT_TRUE(exited_with(status, 0xC000013A & 0xff)) << status;
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    }
+}
+
 // The pause gives the console back as it found it: a second run in the same
 // console still echoes what is typed and waits for whole lines.
 TEST(ConsoleTest, NextRunFindsTheConsoleAsTheFirstDid)

@@ -7,9 +7,9 @@
 namespace console {
 namespace {
 
-// What the Ctrl-C handler shares with the pause: it only records the event
-// and wakes the wait, so that the console's mode is touched by the pause
-// alone.
+// What the Ctrl-C handler shares with the pause: set, it records that the
+// interrupt came and wakes the wait, so that the console's mode is touched
+// by the pause alone, never by the handler's thread.
 HANDLE interrupted = nullptr;
 
 BOOL WINAPI record_interruption(DWORD event)
@@ -19,17 +19,6 @@ BOOL WINAPI record_interruption(DWORD event)
     }
     SetEvent(interrupted);
     return TRUE;
-}
-
-// The handle that the program's reads use: the C runtime's descriptor 0,
-// which a parent that set up the runtime's descriptors may have pointed
-// elsewhere than the process's standard input handle.
-HANDLE console_input()
-{
-    const HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
-    DWORD mode = 0;
-    // A console, not a pipe, a file or NUL (for which _isatty is true as well).
-    return input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) ? input : nullptr;
 }
 
 // The console's screen itself, wherever standard output has been sent.
@@ -85,11 +74,9 @@ bool answers(const INPUT_RECORD& record)
     }
 }
 
-// One key as the console sends it, whole: without line input, echo or
-// virtual-terminal input, an arrow is one key event, not an escape sequence
-// whose rest would spill into the command processor. Ends early when Ctrl-C
-// or Ctrl-Break comes instead, or when the console can no longer be read,
-// since waiting on then would be a silent wait.
+// Waits for a key to be pressed. Ends early when Ctrl-C or Ctrl-Break comes
+// instead, or when the console can no longer be read, since waiting on then
+// would be a silent wait.
 void wait_for_a_key(HANDLE input)
 {
     const HANDLE waits[] = {interrupted, input};
@@ -114,9 +101,14 @@ void wait_for_a_key(HANDLE input)
 // comes from a pipe, a file or NUL there is nobody to wait for.
 void pause()
 {
-    const HANDLE input = console_input();
+    // Asked of the C runtime's descriptor 0, the handle that the program's
+    // reads use, which a parent that set up the runtime's descriptors may
+    // have pointed elsewhere than the process's standard input handle; and
+    // asked for a console, not a pipe, a file or NUL (for which _isatty is
+    // true as well).
+    const HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
     DWORD found_mode = 0;
-    if (input == nullptr || !GetConsoleMode(input, &found_mode)) {
+    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &found_mode)) {
         return;
     }
     interrupted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -125,6 +117,10 @@ void pause()
     }
     const ConsoleScreen screen;
     if (screen.show("Press any key to continue . . . ")) {
+        // No line input and no echo: one key, unseen, without Enter. No
+        // virtual-terminal input: an arrow is one key event, not an escape
+        // sequence whose rest would be left for the command processor.
+        // Ctrl-C stays the interrupt.
         const DWORD one_key_mode =
             found_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                              ENABLE_VIRTUAL_TERMINAL_INPUT);

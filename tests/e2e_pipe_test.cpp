@@ -15,8 +15,8 @@ namespace {
 const std::string kPromptLine = std::string(kPrompt) + "\n";
 
 // On Windows line ends go out as CR LF; joined, the output must be the same
-// as the native one. Nothing else may be added: the command processor's
-// pause is for a console, never for a pipe.
+// as the native one. Nothing else may be added: the pause is for a console,
+// never for a pipe.
 std::string as_written_natively(std::string text)
 {
     if (!testing_windows_build()) {

@@ -131,6 +131,7 @@ TEST(ConsoleTest, TargetAlreadyWaitingIsTakenAtOnce)
     EXPECT_TRUE(exited_with(terminal.end(), 0));
 }
 
+// The key is not shown; the line of the pause's text is ended.
 TEST(ConsoleTest, PauseWaitsForAKey)
 {
     TerminalSession terminal;
@@ -138,8 +139,11 @@ TEST(ConsoleTest, PauseWaitsForAKey)
     ASSERT_TRUE(terminal.pausing());
     std::this_thread::sleep_for(kQuiet);
     EXPECT_TRUE(terminal.running());
+    terminal.mark();
     terminal.type("k");
     EXPECT_TRUE(exited_with(terminal.end(), 0));
+    EXPECT_EQ(terminal.since_mark().find('k'), std::string::npos) << terminal.since_mark();
+    EXPECT_NE(terminal.since_mark().find('\n'), std::string::npos) << terminal.since_mark();
 }
 
 // With standard output in a file, the person still sees the pause on the

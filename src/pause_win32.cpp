@@ -124,8 +124,11 @@ void pause()
         const DWORD one_key_mode =
             found_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                              ENABLE_VIRTUAL_TERMINAL_INPUT);
-        if (SetConsoleMode(input, one_key_mode)) {
-            wait_for_a_key(input);
+        // The key events come without that mode too, so a console that
+        // refuses it is still waited on.
+        const bool changed = SetConsoleMode(input, one_key_mode) != 0;
+        wait_for_a_key(input);
+        if (changed) {
             SetConsoleMode(input, found_mode);
         }
         screen.show("\r\n");

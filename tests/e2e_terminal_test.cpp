@@ -179,7 +179,8 @@ TEST(ConsoleTest, InputFromTheNullDeviceIsNotWaitedOn)
 
 // The pause runs nothing: not the command processor that COMSPEC names, nor
 // one found by name. A copy of the program planted as that command
-// processor would say that it was run.
+// processor would say that it was run, on standard error, which the run
+// itself leaves empty.
 TEST(ConsoleTest, PauseRunsNoCommandProcessor)
 {
     const TemporaryDirectory here;
@@ -212,7 +213,7 @@ TEST(ConsoleTest, PauseRunsNoCommandProcessor)
         ASSERT_TRUE(terminal.pausing());
         terminal.type("k");
         EXPECT_TRUE(exited_with(terminal.end(), 0));
-        EXPECT_FALSE(terminal.shows("unexpected argument", kQuiet));
+        EXPECT_FALSE(terminal.shows("charsearch: ", kQuiet));
     }
 }
 

@@ -146,18 +146,28 @@ TEST(ConsoleTest, PauseWaitsForAKey)
     EXPECT_NE(terminal.since_mark().find('\n'), std::string::npos) << terminal.since_mark();
 }
 
+// The null device by the name that the build under test knows it by.
+std::string null_device()
+{
+    return testing_windows_build() ? "NUL" : "/dev/null";
+}
+
 // With standard output in a file, the person still sees the pause on the
-// screen, and the file holds the prompt and the report alone.
+// screen, and the file holds the prompt and the report alone; with standard
+// output thrown away, the person still sees the pause.
 TEST(ConsoleTest, PauseTextGoesToTheScreenNotToRedirectedOutput)
 {
     const TemporaryFile output("");
-    SessionOptions options;
-    options.stdout_path = output.path();
-    TerminalSession terminal(options);
-    terminal.type("1 a a" + kEnter);
-    ASSERT_TRUE(terminal.pausing());
-    terminal.type("k");
-    EXPECT_TRUE(exited_with(terminal.end(), 0));
+    for (const std::string& to : {native_path(output.path()), null_device()}) {
+        SCOPED_TRACE("output to " + to);
+        SessionOptions options;
+        options.command = typed_command("{} > " + to);
+        TerminalSession terminal(options);
+        terminal.type("1 a a" + kEnter);
+        ASSERT_TRUE(terminal.pausing());
+        terminal.type("k");
+        EXPECT_TRUE(exited_with(terminal.end(), 0));
+    }
     EXPECT_EQ(contents_of(output.path()),
               kPrompt + " " + line_end() + "the index is 0" + line_end());
 }
@@ -167,9 +177,8 @@ TEST(ConsoleTest, PauseTextGoesToTheScreenNotToRedirectedOutput)
 TEST(ConsoleTest, InputFromTheNullDeviceIsNotWaitedOn)
 {
     const TemporaryFile output("");
-    const std::string null_device = testing_windows_build() ? "NUL" : "/dev/null";
     SessionOptions options;
-    options.command = typed_command("{} < " + null_device + " > " + native_path(output.path()));
+    options.command = typed_command("{} < " + null_device() + " > " + native_path(output.path()));
     TerminalSession terminal(options);
     EXPECT_TRUE(terminal.shows("charsearch: input ended before the count", kPatience));
     EXPECT_TRUE(exited_with(terminal.end(), 1));

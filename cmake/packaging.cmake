@@ -95,10 +95,10 @@ else()
 
   # The copyright file in Debian's machine-readable format, from LICENSE.
   # Debian calls this licence Expat, since "MIT" names several.
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-  string(REGEX REPLACE "^.*\nCopyright \\(c\\) ([^\n]*)\n\n" "" terms "${license}")
-  string(REGEX MATCH "\nCopyright \\(c\\) ([^\n]*)" _ "${license}")
-  set(holders "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" holders "${CHARSEARCH_COPYRIGHT}")
+  # The terms: all that follows the copyright line.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE terms)
+  string(REGEX REPLACE "^.*\nCopyright [^\n]*\n\n" "" terms "${terms}")
   string(REGEX REPLACE "\n+$" "" terms "${terms}")
   string(REGEX REPLACE "\n\n" "\n.\n" terms "${terms}")
   string(REGEX REPLACE "\n" "\n " terms "${terms}")

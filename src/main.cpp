@@ -117,8 +117,7 @@ int answer(const CommandLine& line)
     case CommandLine::Request::help:
         return write_out(usage(console::help_switch()));
     case CommandLine::Request::version:
-        return write_out("charsearch " CHARSEARCH_VERSION "\n" CHARSEARCH_LICENSE
-                         ". " CHARSEARCH_COPYRIGHT ".\n");
+        return write_out("charsearch " CHARSEARCH_VERSION "\n" CHARSEARCH_NOTICE "\n");
     case CommandLine::Request::bad: {
         const char* help = console::help_switch() != nullptr ? console::help_switch() : "--help";
         complain("%s %s\nTry 'charsearch %s' for more information.",

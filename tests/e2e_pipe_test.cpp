@@ -187,14 +187,16 @@ TEST(ArgumentTest, EndOfOptionsAloneIsTheSearch)
     EXPECT_EQ(result.exit_status, 0);
 }
 
-// The version, then the licence in one line, as GNU tools say them.
+// The version, then the copyright and the licence in one line, as GNU tools
+// say them.
 TEST(ArgumentTest, VersionNamesTheLicence)
 {
     std::vector<std::string> command = program_command();
     command.push_back("--version");
     RunResult result = run(command, RunOptions{});
     EXPECT_EQ(as_written_natively(result.out),
-              "charsearch " CHARSEARCH_VERSION "\nMIT License. " CHARSEARCH_COPYRIGHT ".\n");
+              "charsearch " CHARSEARCH_VERSION "\n" CHARSEARCH_NOTICE "\n");
+    EXPECT_NE(std::string(CHARSEARCH_NOTICE).find("MIT License"), std::string::npos);
     EXPECT_EQ(result.exit_status, 0);
 }
 

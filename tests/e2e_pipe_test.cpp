@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -152,9 +153,18 @@ TEST(ArgumentTest, AnswersTheCommandLineWithoutReadingInput)
                         unexpected + "'caf\\303\\251 \\377\\302\\233'\n" + try_help});
     }
     for (const Row& row : rows) {
+        // The arguments, written so that a failure's trace is no control
+        // sequence either.
         std::string trace;
         for (const std::string& argument : row.arguments) {
-            trace += "[" + argument + "]";
+            trace += "[";
+            for (const char c : argument) {
+                const auto byte = static_cast<unsigned char>(c);
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+                trace += byte >= 0x20 && byte < 0x7f ? std::string(1, c) : std::string(hex);
+            }
+            trace += "]";
         }
         SCOPED_TRACE(trace);
         std::vector<std::string> command = program_command();

@@ -118,9 +118,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   # The C and C++ runtimes that the program links against, as dpkg-shlibdeps
-  # finds them; named by hand where it is not installed.
+  # (dpkg-dev) finds them in the files that `file` says are programs; named
+  # by hand where either is not installed.
   find_program(CHARSEARCH_SHLIBDEPS dpkg-shlibdeps)
-  if(CHARSEARCH_SHLIBDEPS)
+  find_program(CHARSEARCH_FILE file)
+  if(CHARSEARCH_SHLIBDEPS AND CHARSEARCH_FILE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")

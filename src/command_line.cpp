@@ -21,18 +21,18 @@ CommandLine read_command_line(int argc, const char* const* argv, const char* hel
             options_ended = true;
             continue;
         }
-        // Each request stands alone, and nothing else is taken.
-        const bool first = line.request == CommandLine::Request::search;
-        if (first && !options_ended &&
-            (argument == "-h" || argument == "--help" ||
-             (help_switch != nullptr && argument == help_switch))) {
+        // One request at most, and no other argument: the first one that is
+        // neither is the bad one.
+        const bool may_ask = !options_ended && line.request == CommandLine::Request::search;
+        if (may_ask && (argument == "-h" || argument == "--help" ||
+                        (help_switch != nullptr && argument == help_switch))) {
             line.request = CommandLine::Request::help;
-        } else if (first && !options_ended && argument == "--version") {
+        } else if (may_ask && argument == "--version") {
             line.request = CommandLine::Request::version;
         } else {
             line.request = CommandLine::Request::bad;
             line.argument = argument;
-            line.unknown_option = first && !options_ended && is_option(argument);
+            line.unknown_option = may_ask && is_option(argument);
             return line;
         }
     }

@@ -5,6 +5,7 @@
 #include "storage.h"
 
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr char kPrompt[] = "enter the character you want to look for ... ";
 
@@ -27,6 +28,7 @@ struct Outcome
     int error = 0; // the errno value behind a read error or a failed write
     int count = 0;
     std::size_t stored = 0;
+    std::uint64_t used = 0; // bytes of input taken, where a stream would have stopped
 };
 
 // The outcome so far, stopped at `step`.

@@ -77,12 +77,12 @@ void add_byte(Checksum& checksum, char c)
 // Text holds white space only every few dozen bytes, so most words of eight
 // bytes go across whole, and only a word that may hold white space is looked
 // at byte by byte.
-Compacted compact(const char* from, std::size_t size, char* to, std::size_t room)
+Compacted compact(const char* from, std::size_t size, char* to, std::size_t capacity)
 {
     const char* in = from;
     const char* const in_end = from + size;
     char* out = to;
-    char* const out_end = to + room;
+    char* const out_end = to + capacity;
     while (in_end - in >= 8 && out_end - out >= 8) {
         const std::uint64_t word = load(in);
         if (!may_hold_white_space(word)) {
@@ -96,7 +96,7 @@ Compacted compact(const char* from, std::size_t size, char* to, std::size_t room
         }
         in += 8;
     }
-    // The last few bytes, or room for only a few more characters: white
+    // The last few bytes, or space for only a few more characters: white
     // space between them still goes a word at a time.
     while (in != in_end && out != out_end) {
         in += white_space_run(in, static_cast<std::size_t>(in_end - in));
@@ -121,7 +121,7 @@ std::size_t white_space_run(const char* from, std::size_t size)
 }
 
 Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char target,
-                   std::uint32_t first, std::uint32_t* positions, std::size_t room)
+                   std::uint32_t first, std::uint32_t* positions, std::size_t capacity)
 {
     Scan scan;
     const unsigned char byte = static_cast<unsigned char>(target);
@@ -158,7 +158,7 @@ Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char
                 continue;
             }
             if (c == target) {
-                if (scan.found == room) {
+                if (scan.found == capacity) {
                     return scan;
                 }
                 positions[scan.found++] = first + static_cast<std::uint32_t>(scan.characters);

@@ -30,11 +30,11 @@ struct Result
 };
 
 Result run(ScanKernel kernel, const char* block, std::size_t size, std::size_t wanted, char target,
-           std::size_t room)
+           std::size_t capacity)
 {
     Result result;
-    result.positions.assign(room, 0);
-    result.scan = kernel(block, size, wanted, target, 1000, result.positions.data(), room);
+    result.positions.assign(capacity, 0);
+    result.scan = kernel(block, size, wanted, target, 1000, result.positions.data(), capacity);
     result.positions.resize(result.scan.found);
     return result;
 }
@@ -92,7 +92,7 @@ class Blocks
 };
 
 // Blocks of every length up to several steps at every alignment; the wanted
-// count and the room at and around every edge, and counts smaller than a
+// count and the capacity at and around every edge, and counts smaller than a
 // step with long runs of white space, which go a word or a step at once.
 TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
 {
@@ -113,15 +113,15 @@ TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
                                               std::size_t{65},
                                               std::size_t{1},
                                               blocks.below(8) + 1};
-        const std::size_t room_choices[] = {size + 1, blocks.below(80) + 1, std::size_t{1},
+        const std::size_t capacity_choices[] = {size + 1, blocks.below(80) + 1, std::size_t{1},
                                             std::size_t{64}};
         const std::size_t wanted = wanted_choices[blocks.below(8)];
-        const std::size_t room = room_choices[blocks.below(4)];
-        const Result expected = run(scan_portable, block, size, wanted, target, room);
-        const Result actual = run(vector, block, size, wanted, target, room);
+        const std::size_t capacity = capacity_choices[blocks.below(4)];
+        const Result expected = run(scan_portable, block, size, wanted, target, capacity);
+        const Result actual = run(vector, block, size, wanted, target, capacity);
         ASSERT_EQ(actual, expected)
-            << "round " << round << ": size " << size << ", wanted " << wanted << ", room " << room
-            << ": " << describe(actual) << " != " << describe(expected);
+            << "round " << round << ": size " << size << ", wanted " << wanted << ", capacity "
+            << capacity << ": " << describe(actual) << " != " << describe(expected);
     }
 }
 
@@ -133,7 +133,7 @@ TEST(KernelTest, PortableKernelCountsAndRecords)
     EXPECT_EQ(describe(all), "walked 13, characters 8, found 6");
     EXPECT_EQ(all.positions, (std::vector<std::uint32_t>{1000, 1002, 1004, 1005, 1006, 1007}));
 
-    // Stops after the wanted character, or at the match that finds no room.
+    // Stops after the wanted character, or at the match for which no position is left.
     EXPECT_EQ(describe(run(scan_portable, block.data(), block.size(), 4, 'a', 10)),
               "walked 7, characters 4, found 2");
     EXPECT_EQ(describe(run(scan_portable, block.data(), block.size(), 100, 'a', 3)),
@@ -195,7 +195,7 @@ TEST(KernelTest, ChecksumSeesChangesAndAppends)
     }
 }
 
-// compact() and white_space_run() against byte loops, with room for fewer
+// compact() and white_space_run() against byte loops, with space for fewer
 // characters than a word holds and long runs of white space.
 TEST(KernelTest, CompactAndWhiteSpaceRunAgreeWithByteLoops)
 {
@@ -204,17 +204,17 @@ TEST(KernelTest, CompactAndWhiteSpaceRunAgreeWithByteLoops)
     for (int round = 0; round < 20000; ++round) {
         const std::size_t size = blocks.below(1000);
         const char* block = blocks.make(round, size);
-        const std::size_t room = round % 2 == 0 ? blocks.below(9) : blocks.below(size + 2);
+        const std::size_t capacity = round % 2 == 0 ? blocks.below(9) : blocks.below(size + 2);
 
         std::string expected;
         std::size_t consumed = 0;
-        for (; consumed < size && expected.size() < room; ++consumed) {
+        for (; consumed < size && expected.size() < capacity; ++consumed) {
             if (!is_blank(block[consumed])) {
                 expected.push_back(block[consumed]);
             }
         }
-        const Compacted compacted = compact(block, size, out.data(), room);
-        ASSERT_EQ(compacted.consumed, consumed) << "round " << round << ", room " << room;
+        const Compacted compacted = compact(block, size, out.data(), capacity);
+        ASSERT_EQ(compacted.consumed, consumed) << "round " << round << ", capacity " << capacity;
         ASSERT_EQ(std::string(out.data(), compacted.produced), expected) << "round " << round;
 
         std::size_t run_length = 0;

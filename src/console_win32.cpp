@@ -60,6 +60,10 @@ FileSource* standard_input_file()
     return nullptr;
 }
 
+// Input from a file is read as from a pipe, through the runtime's text
+// mode, and its position is left where those reads left it.
+void leave_standard_input_at(std::uint64_t) {}
+
 ByteSink& standard_output()
 {
     static StandardOutput output;

@@ -100,7 +100,9 @@ Outcome search(OutputWriter& output)
     }
     InputReader input(console::standard_input(), input_block, sizeof input_block);
     Storage sequence;
-    return search_stream(input, output, sequence);
+    Outcome outcome = search_stream(input, output, sequence);
+    outcome.used = input.consumed();
+    return outcome;
 }
 
 int write_out(std::string_view text)
@@ -142,7 +144,9 @@ int main(int argc, char** argv)
     console::prepare();
     OutputWriter output(console::standard_output(), output_block, sizeof output_block);
 
-    const int status = tell(search(output));
+    const Outcome outcome = search(output);
+    console::leave_standard_input_at(outcome.used);
+    const int status = tell(outcome);
 
     console::pause();
     return status;

@@ -213,8 +213,9 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         // first: the positions wait in the workspace until they are known to
         // be true, unless there are more of them than it holds.
         const Walk again =
-            walk(file, work, scan, start, sequence.end, count, target.value,
-                 [&](std::size_t kept) { return kept == work.positions_capacity ? report_kept(kept) : kept; });
+            walk(file, work, scan, start, sequence.end, count, target.value, [&](std::size_t kept) {
+                return kept == work.positions_capacity ? report_kept(kept) : kept;
+            });
         if (again.error != 0) {
             return stopped_at(outcome, Outcome::Step::target, Status::read_error, again.error);
         }

@@ -100,9 +100,7 @@ Outcome search(OutputWriter& output)
     }
     InputReader input(console::standard_input(), input_block, sizeof input_block);
     Storage sequence;
-    Outcome outcome = search_stream(input, output, sequence);
-    outcome.used = input.consumed();
-    return outcome;
+    return search_stream(input, output, sequence);
 }
 
 int write_out(std::string_view text)

@@ -87,7 +87,7 @@ TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrSaysSo)
         bool whole_reads_only; // a read of part of it may see part of the change
     };
     const Change changes[] = {
-        {"a character flipped", [](std::string s) { return s.replace(11, 1, "x"); }, false},
+        {"a character flipped", [](std::string s) { return s.replace(10, 1, "x"); }, false},
         {"a blank filled", [](std::string s) { return s.replace(13, 1, "b"); }, false},
         {"a character blanked", [](std::string s) { return s.replace(6, 1, " "); }, false},
         {"cut short", [](std::string s) { return s.substr(0, s.size() / 2); }, false},
@@ -95,6 +95,8 @@ TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrSaysSo)
         {"grown", [](std::string s) { return s + std::string(100, 'x'); }, false},
         {"rewritten", [](std::string s) { return s.replace(4, 30, 30, 'x'); }, true},
         {"blanked", [](std::string s) { return s.replace(5, 20, 20, ' '); }, true},
+        {"a character and the target flipped",
+         [](std::string s) { return s.replace(10, 1, "x").replace(s.size() - 4, 1, "b"); }, false},
         {"swapped", [](std::string s) { return std::swap(s[6], s[7]), s; }, false},
     };
     struct Workspace

@@ -125,6 +125,21 @@ TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
     }
 }
 
+// A block of the highest byte value, longer than the vector kernel's
+// weighted sums could hold unless they are widened on the way.
+TEST(KernelTest, VectorChecksumHoldsOverALongBlock)
+{
+    const ScanKernel vector = vector_scan_kernel();
+    if (vector == nullptr) {
+        GTEST_SKIP() << "no vector kernel in this build or on this processor";
+    }
+    const std::string block(std::size_t{5} << 20, '\xff');
+    const Result expected = run(scan_portable, block.data(), block.size(), block.size(), 'q', 1);
+    const Result actual = run(vector, block.data(), block.size(), block.size(), 'q', 1);
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(expected.scan.checksum, checksum_of(block.data(), block.size()));
+}
+
 // The reference itself, on a block small enough to follow by hand.
 TEST(KernelTest, PortableKernelCountsAndRecords)
 {

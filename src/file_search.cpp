@@ -75,6 +75,7 @@ struct Walk
     std::size_t characters = 0; // characters walked
     std::size_t kept = 0;       // positions still in the workspace
     Checksum checksum;          // of the bytes walked
+    char first = 0;             // the byte at `from`, once it has been read
     int error = 0;              // the errno value of a read that failed
     bool cut_short = false;     // the file ended first
 };
@@ -95,6 +96,9 @@ Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uin
             walk.error = chunk.error;
             walk.cut_short = chunk.error == 0;
             return walk;
+        }
+        if (walk.end == from) {
+            walk.first = work.block[0];
         }
         std::size_t done = 0;
         while (done < chunk.size && walk.characters < count) {
@@ -145,6 +149,11 @@ bool shrank(FileSource& file, std::uint64_t size_at_start)
     return file.size() < size_at_start;
 }
 
+bool is_digit(char c)
+{
+    return static_cast<unsigned char>(c - '0') <= 9;
+}
+
 Status status_of_read(int error)
 {
     return error != 0 ? Status::read_error : Status::end_of_input;
@@ -177,7 +186,9 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         });
     outcome.characters = sequence.characters;
     outcome.used = sequence.end;
-    if (sequence.cut_short && shrank(file, size)) {
+    // The count ended at `start` because no digit stood there; a digit there
+    // now would have made another count. So would a file cut short.
+    if (is_digit(sequence.first) || (sequence.cut_short && shrank(file, size))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }
     if (sequence.error != 0 || sequence.cut_short) {
@@ -192,7 +203,9 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
 
     const Target target = read_target(file, work, sequence.end);
     outcome.used = target.end;
-    if (target.stop.error == 0 && target.stop.size == 0 && shrank(file, size)) {
+    const bool at_start = target.end == start + 1;
+    if ((at_start && is_digit(target.value)) ||
+        (target.stop.error == 0 && target.stop.size == 0 && shrank(file, size))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }
     if (target.stop.error != 0 || target.stop.size == 0) {

@@ -97,6 +97,7 @@ TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrSaysSo)
         {"blanked", [](std::string s) { return s.replace(5, 20, 20, ' '); }, true},
         {"a character and the target flipped",
          [](std::string s) { return s.replace(10, 1, "x").replace(s.size() - 4, 1, "b"); }, false},
+        {"a digit after the count", [](std::string s) { return s.replace(2, 1, "5"); }, false},
         {"swapped", [](std::string s) { return std::swap(s[6], s[7]), s; }, false},
     };
     struct Workspace

@@ -149,6 +149,8 @@ bool shrank(FileSource& file, std::uint64_t size_at_start)
     return file.size() < size_at_start;
 }
 
+// The count's reading stopped at its end because no digit stood there: a
+// digit there when the file is read again means that the file changed.
 bool is_digit(char c)
 {
     return static_cast<unsigned char>(c - '0') <= 9;
@@ -186,8 +188,6 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         });
     outcome.characters = sequence.characters;
     outcome.used = sequence.end;
-    // The count ended at `start` because no digit stood there; a digit there
-    // now would have made another count. So would a file cut short.
     if (is_digit(sequence.first) || (sequence.cut_short && shrank(file, size))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }
@@ -203,12 +203,11 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
 
     const Target target = read_target(file, work, sequence.end);
     outcome.used = target.end;
-    const bool at_start = target.end == start + 1;
-    if ((at_start && is_digit(target.value)) ||
-        (target.stop.error == 0 && target.stop.size == 0 && shrank(file, size))) {
+    const bool ended = target.stop.error == 0 && target.stop.size == 0;
+    if ((target.end == start + 1 && is_digit(target.value)) || (ended && shrank(file, size))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }
-    if (target.stop.error != 0 || target.stop.size == 0) {
+    if (target.stop.error != 0 || ended) {
         return stopped_at(outcome, Outcome::Step::target, status_of_read(target.stop.error),
                           target.stop.error);
     }

@@ -114,7 +114,7 @@ TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
                                               std::size_t{1},
                                               blocks.below(8) + 1};
         const std::size_t capacity_choices[] = {size + 1, blocks.below(80) + 1, std::size_t{1},
-                                            std::size_t{64}};
+                                                std::size_t{64}};
         const std::size_t wanted = wanted_choices[blocks.below(8)];
         const std::size_t capacity = capacity_choices[blocks.below(4)];
         const Result expected = run(scan_portable, block, size, wanted, target, capacity);

@@ -75,8 +75,8 @@ void add_byte(Checksum& checksum, char c)
 } // namespace
 
 // Text holds white space only every few dozen bytes, so most words of eight
-// bytes go across whole, and only a word that may hold white space is looked
-// at byte by byte.
+// bytes go across whole, a word of white space alone is passed over, and
+// only a word that holds both is looked at byte by byte.
 Compacted compact(const char* from, std::size_t size, char* to, std::size_t capacity)
 {
     const char* in = from;
@@ -88,7 +88,7 @@ Compacted compact(const char* from, std::size_t size, char* to, std::size_t capa
         if (!may_hold_white_space(word)) {
             std::memcpy(out, in, 8);
             out += 8;
-        } else {
+        } else if (white_space_bits(word) != kHighBits) {
             for (int i = 0; i < 8; ++i) {
                 out[0] = in[i];
                 out += !is_white_space(in[i]);

@@ -197,18 +197,28 @@ bool would_stop(int number)
            sigismember(&found_mask, number) != 1;
 }
 
-// A job in the background that wants its terminal stops, as job control
-// stops any reader there, until it is brought to the foreground. Where it
-// cannot be stopped so, it looks again after a while.
-void wait_for_the_foreground()
+// Lets in the signals that came meanwhile, to be noted, without waiting.
+void note_what_came()
 {
-    if (would_stop(SIGTTIN)) {
-        kill(0, SIGTTIN);
+    const struct timespec no_time = {0, 0};
+    ppoll(nullptr, 0, &no_time, &found_mask);
+}
+
+// A job in the background that wants its terminal stops until it is brought
+// to the foreground, as job control stops any reader there. False when
+// nothing can bring it there: where that stop cannot happen (SIGTTIN
+// ignored or blocked, or a process group that nobody could continue), a
+// read would fail instead.
+bool wait_for_the_foreground()
+{
+    if (!would_stop(SIGTTIN)) {
+        return false;
     }
-    if (where_we_are() == Place::background) {
-        const struct timespec a_while = {0, 100 * 1000 * 1000};
-        ppoll(nullptr, 0, &a_while, &found_mask);
-    }
+    note_what_came();
+    continued = 0;
+    kill(0, SIGTTIN);
+    note_what_came();
+    return continued != 0 || where_we_are() != Place::background;
 }
 
 enum class Waited { key, again, nothing_to_wait_for };
@@ -266,7 +276,9 @@ void pause()
         }
         if (place == Place::background) {
             // The terminal belongs to the foreground job: nothing is changed.
-            wait_for_the_foreground();
+            if (!wait_for_the_foreground()) {
+                break;
+            }
             continue;
         }
         if (!one_key || continued != 0) {

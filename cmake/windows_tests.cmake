@@ -37,6 +37,8 @@ add_dependencies(e2e_terminal_test charsearch_windows)
 
 add_test(NAME windows_executable
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=${windows_program} -DOBJDUMP=${CHARSEARCH_MINGW_OBJDUMP}
+          -DVERSION=${PROJECT_VERSION}
+          "-DCOPYRIGHT=${CHARSEARCH_NOTICE}"
           -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_executable.cmake)
 
 if(NOT CHARSEARCH_WINE)

@@ -205,6 +205,34 @@ TEST(TerminalTest, PauseCutShortStillRestoresTheTerminal)
     }
 }
 
+// A stack as small as `ulimit -s 16` leaves is enough for the pause too:
+// Ctrl-C there gives the terminal back and ends the run, run after run.
+TEST(TerminalTest, SmallStackIsEnoughAtThePause)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need more stack than the limits tried here";
+    }
+    for (const long kib : {16, 20}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        int failed = 0;
+        for (int run = 0; run < 20; ++run) {
+            SessionOptions options;
+            options.stack_kib = kib;
+            TerminalSession terminal(options);
+            terminal.type("1 a a\n");
+            if (!terminal.pausing()) {
+                ++failed;
+                continue;
+            }
+            terminal.type("\x03");
+            const int status = terminal.end();
+            failed += !(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+                      !same_settings(terminal.settings(), terminal.found());
+        }
+        EXPECT_EQ(failed, 0) << "of 20 runs";
+    }
+}
+
 // No signal at any moment can leave the terminal changed: a SIGCONT, or a
 // Ctrl-Z and the fg after it, at moments spread over the program's last
 // steps after the key, run after run. The program sits in a job of its

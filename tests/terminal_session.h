@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -49,6 +50,7 @@ struct SessionOptions
     bool nonblocking = false;         // the terminal left non-blocking
     bool keep_terminal = false;       // hold the terminal open after the program
     Seat seat = Seat::session_leader;
+    long stack_kib = 0; // a limit on the program's stack, when not 0
 };
 
 // What a waiter writes on the terminal when a stop of the job left the
@@ -131,6 +133,12 @@ class TerminalSession
             }
             if (options.nonblocking) {
                 fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+            }
+            if (options.stack_kib > 0) {
+                struct rlimit limit;
+                getrlimit(RLIMIT_STACK, &limit);
+                limit.rlim_cur = static_cast<rlim_t>(options.stack_kib) << 10;
+                setrlimit(RLIMIT_STACK, &limit);
             }
             if (options.seat != Seat::session_leader) {
                 wait_in_seat(options.command, options.seat);

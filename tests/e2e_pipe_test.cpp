@@ -17,8 +17,8 @@ namespace {
 const std::string kPromptLine = std::string(kPrompt) + "\n";
 
 // On Windows line ends go out as CR LF; joined, the output must be the same
-// as the native one. Nothing else may be added: the command processor's
-// pause is for a console, never for a pipe.
+// as the native one. Nothing else may be added: the pause is for a console,
+// never for a pipe.
 std::string as_written_natively(std::string text)
 {
     if (!testing_windows_build()) {
@@ -258,6 +258,18 @@ TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
             }
         });
     }
+}
+
+// Output into a pipe whose reader has gone: the run stops with the reason
+// that POSIX gives, on Windows too.
+TEST(PipeFaultTest, ReaderGoneIsABrokenPipe)
+{
+    RunOptions options;
+    options.input = "5\nhello\nl\n";
+    options.stdout_unread = true;
+    const RunResult result = run_here(options);
+    EXPECT_EQ(result.err, "charsearch: cannot write output: Broken pipe\n");
+    EXPECT_EQ(result.exit_status, 1);
 }
 
 // Ctrl-Z is a character like any other to a stream on Linux; on Windows the

@@ -121,7 +121,9 @@ TEST(LimitTest, FullNonBlockingStandardErrorIsWaitedOn)
 
 // A stack as small as `ulimit -s 16` leaves is enough for a stream program
 // of this kind, so it must be for this one, from a pipe and from a file, run
-// after run: where the stack starts moves from run to run.
+// after run: where the stack starts moves from run to run. The environment
+// is emptied (env -i), since its strings take their room from the same
+// stack, whatever the program.
 TEST(LimitTest, SmallStackIsEnough)
 {
     if (CHARSEARCH_SANITIZED) {
@@ -134,7 +136,7 @@ TEST(LimitTest, SmallStackIsEnough)
             SCOPED_TRACE(std::to_string(kib) + " KiB, " +
                          (from_file ? "from a file" : "from a pipe"));
             int failed = 0;
-            for (int run = 0; run < 20; ++run) {
+            for (int attempt = 0; attempt < 20; ++attempt) {
                 RunOptions options;
                 options.stack_kib = kib;
                 if (from_file) {
@@ -142,7 +144,7 @@ TEST(LimitTest, SmallStackIsEnough)
                 } else {
                     options.input = input;
                 }
-                const RunResult result = run_program(options);
+                const RunResult result = run(without_environment(), options);
                 failed += result.exit_status != 0 || result.out != expected_output(input) ||
                           !result.err.empty();
             }

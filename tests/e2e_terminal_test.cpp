@@ -380,7 +380,8 @@ TEST(TerminalTest, PauseCutShortStillRestoresTheTerminal)
 }
 
 // A stack as small as `ulimit -s 16` leaves is enough for the pause too:
-// Ctrl-C there gives the terminal back and ends the run, run after run.
+// Ctrl-C there gives the terminal back and ends the run, run after run (the
+// environment emptied, as for the same limit through a pipe).
 TEST(TerminalTest, SmallStackIsEnoughAtThePause)
 {
     if (CHARSEARCH_SANITIZED) {
@@ -391,6 +392,7 @@ TEST(TerminalTest, SmallStackIsEnoughAtThePause)
         int failed = 0;
         for (int run = 0; run < 20; ++run) {
             SessionOptions options;
+            options.command = without_environment();
             options.stack_kib = kib;
             TerminalSession terminal(options);
             terminal.type("1 a a\n");

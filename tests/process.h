@@ -58,6 +58,14 @@ bool testing_windows_build();
 
 RunResult run(const std::vector<std::string>& command, const RunOptions& options = {});
 
+// The program's command run with an empty environment, as env -i runs it.
+inline std::vector<std::string> without_environment()
+{
+    std::vector<std::string> command = {"env", "-i"};
+    command.insert(command.end(), program_command().begin(), program_command().end());
+    return command;
+}
+
 inline RunResult run_program(const RunOptions& options)
 {
     return run(program_command(), options);

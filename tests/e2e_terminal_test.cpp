@@ -511,7 +511,7 @@ enum class Resumed {
     by_bg_then_fg_ttou_ignored,
 };
 
-class JobControlTest : public testing::TestWithParam<std::tuple<Shell, Resumed>>
+class CtrlZAtThePause : public testing::TestWithParam<std::tuple<Shell, Resumed>>
 {
 };
 
@@ -519,7 +519,7 @@ class JobControlTest : public testing::TestWithParam<std::tuple<Shell, Resumed>>
 // terminal back as it was, and after fg the pause waits again for one key,
 // unechoed. Continued in the background in between (bg), the program leaves
 // the terminal to the shell and stops again until fg.
-TEST_P(JobControlTest, CtrlZAtThePauseStopsAndContinuesCleanly)
+TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
 {
     const Shell& shell = std::get<0>(GetParam());
     const Resumed resumed = std::get<1>(GetParam());
@@ -592,7 +592,7 @@ std::string job_name(const testing::TestParamInfo<std::tuple<Shell, Resumed>>& i
            resumed[static_cast<int>(std::get<1>(info.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, JobControlTest,
+INSTANTIATE_TEST_SUITE_P(TerminalTest, CtrlZAtThePause,
                          testing::Combine(testing::ValuesIn(kShells),
                                           testing::Values(Resumed::by_fg, Resumed::by_bg_then_fg,
                                                           Resumed::by_bg_then_fg_ttou_ignored)),

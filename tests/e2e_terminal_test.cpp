@@ -409,17 +409,25 @@ TEST(TerminalTest, SmallStackIsEnoughAtThePause)
     }
 }
 
-// No signal at any moment can leave the terminal changed: a SIGCONT, or a
-// Ctrl-Z and the fg after it, at moments spread over the program's last
-// steps after the key, run after run. The program sits in a job of its
-// own, so that a Ctrl-Z really stops it; each stop must give the terminal
-// back as found, and so must the end.
+// No signal at any moment can leave the terminal changed: a SIGCONT, a
+// Ctrl-Z and the fg after it, or a Ctrl-C, at moments spread over the
+// program's last steps after the key, run after run. The program sits in a
+// job of its own, so that a Ctrl-Z really stops it; each stop must give the
+// terminal back as found, and so must the end, whether the key or the
+// Ctrl-C ended the run.
 TEST(TerminalTest, SignalsJustAfterTheKeyLeaveTheTerminalAsFound)
 {
+    struct Schedule
+    {
+        const char* what;
+        int signal;
+    };
+    const Schedule schedules[] = {
+        {"SIGCONT", SIGCONT}, {"Ctrl-Z, then fg", SIGTSTP}, {"Ctrl-C", SIGINT}};
     // Enough runs that a fault in one run of twenty could not pass unseen.
     constexpr int kRuns = 150;
-    for (const int number : {SIGCONT, SIGTSTP}) {
-        SCOPED_TRACE(number == SIGCONT ? "SIGCONT" : "Ctrl-Z, then fg");
+    for (const Schedule& schedule : schedules) {
+        SCOPED_TRACE(schedule.what);
         int changed = 0;
         std::string first;
         for (int run = 0; run < kRuns; ++run) {
@@ -433,12 +441,15 @@ TEST(TerminalTest, SignalsJustAfterTheKeyLeaveTheTerminalAsFound)
             const auto moment = std::chrono::steady_clock::now() + delay;
             while (std::chrono::steady_clock::now() < moment) {
             }
-            terminal.signal(number);
+            terminal.signal(schedule.signal);
             const int status = terminal.end();
+            // The waiter tells a death by a signal as 128 and its number.
+            const bool ended = exited_with(status, 0) ||
+                               (schedule.signal == SIGINT && exited_with(status, 128 + SIGINT));
             const bool as_found =
                 same_settings(terminal.settings(), terminal.found()) &&
                 terminal.since_mark().find(kChangedAtTheStop) == std::string::npos;
-            if (!exited_with(status, 0) || !as_found) {
+            if (!ended || !as_found) {
                 if (changed++ == 0) {
                     first = std::to_string(delay.count()) + " us after the key, status " +
                             std::to_string(status) + ", screen:\n" + terminal.since_mark();

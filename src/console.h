@@ -31,6 +31,10 @@ void leave_standard_input_at(std::uint64_t used);
 
 ByteSink& standard_output();
 
+// Standard error, waited on like standard output, so that a message is not
+// lost to a descriptor that its opener left non-blocking.
+ByteSink& standard_error();
+
 // The platform's own way to ask a program for help besides --help ("/?" on
 // Windows), or null.
 const char* help_switch();

@@ -29,13 +29,18 @@ class StandardInput : public ByteSource
     }
 };
 
-class StandardOutput : public ByteSink
+class StandardStream : public ByteSink
 {
   public:
+    explicit StandardStream(int fd) : fd_(fd) {}
+
     int write(const char* data, std::size_t size) override
     {
-        return descriptor::write_all(STDOUT_FILENO, data, size);
+        return descriptor::write_all(fd_, data, size);
     }
+
+  private:
+    const int fd_;
 };
 
 class StandardInputFile : public FileSource
@@ -122,8 +127,14 @@ void leave_standard_input_at(std::uint64_t used)
 
 ByteSink& standard_output()
 {
-    static StandardOutput output;
+    static StandardStream output(STDOUT_FILENO);
     return output;
+}
+
+ByteSink& standard_error()
+{
+    static StandardStream error(STDERR_FILENO);
+    return error;
 }
 
 const char* help_switch()

@@ -223,7 +223,7 @@ class TerminalSession
     }
 
     // True once the program has taken every line typed so far and sleeps,
-    // waiting for more; false if the time is up first.
+    // waiting for more; false if it ends or the time is up first.
     bool waiting_for_input()
     {
         // What is left to read first, then the sleep: asleep after taking
@@ -315,6 +315,8 @@ class TerminalSession
         return static_cast<std::size_t>(count);
     }
 
+    // Asleep in the system, as a process waiting to read is; a process that
+    // asks again and again is running instead.
     static bool asleep(pid_t process)
     {
         std::ifstream stat("/proc/" + std::to_string(process) + "/stat");

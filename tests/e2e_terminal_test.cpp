@@ -244,7 +244,9 @@ TEST(ConsoleTest, CtrlCAtThePauseInterrupts)
 }
 
 // The pause gives the console back as it found it: a second run in the same
-// console still echoes what is typed and waits for whole lines.
+// console still echoes what is typed and waits for whole lines. Keys typed
+// together with the one that ends the pause are not left for it either: it
+// would take them for the start of its count.
 TEST(ConsoleTest, NextRunFindsTheConsoleAsTheFirstDid)
 {
     SessionOptions options;
@@ -253,13 +255,13 @@ TEST(ConsoleTest, NextRunFindsTheConsoleAsTheFirstDid)
     terminal.type("1 a a" + kEnter);
     ASSERT_TRUE(terminal.pausing());
     terminal.mark();
-    terminal.type("k");
+    terminal.type("kz");
     ASSERT_TRUE(terminal.shows("\n", kPatience));
     terminal.type("2 xy");
     EXPECT_TRUE(terminal.shows("2 xy", kPatience));
     EXPECT_FALSE(terminal.shows(kPrompt, kQuiet));
     terminal.type(kEnter);
-    EXPECT_TRUE(terminal.shows(kPrompt, kPatience));
+    EXPECT_TRUE(terminal.shows(kPrompt, kPatience)) << terminal.since_mark();
     terminal.type("y" + kEnter);
     EXPECT_TRUE(terminal.shows("the index is 1", kPatience));
     ASSERT_TRUE(terminal.pausing());

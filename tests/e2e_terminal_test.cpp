@@ -47,13 +47,27 @@ std::string native_path(const std::string& path)
     return windows;
 }
 
+// `text` as one word for sh, whatever it holds: the program's path, in a
+// build directory such as "my build", stays one word.
+std::string shell_word(const std::string& text)
+{
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
 // The program started from a command line, as a person types one: by Wine's
 // command processor for the Windows build, by sh for the native one. Each
-// "{}" in `line` stands for the program.
+// "{}" in `line` stands for the program. (Wine escapes the quotes that cmd
+// would need around a path with a blank in it, so the Windows program's
+// path is typed bare.)
 std::vector<std::string> typed_command(const std::string& line)
 {
     std::vector<std::string> command = program_command();
-    const std::string program = native_path(command.back());
+    const std::string program =
+        testing_windows_build() ? native_path(command.back()) : shell_word(command.back());
     command.pop_back();
     std::string typed = line;
     for (std::size_t at = typed.find("{}"); at != std::string::npos;
@@ -553,9 +567,10 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
     };
     terminal.mark();
     if (resumed == Resumed::by_bg_then_fg_ttou_ignored) {
-        terminal.type("sh -c 'trap \"\" TTOU; exec " + program_command().back() + "'\n");
+        terminal.type("sh -c 'trap \"\" TTOU; exec \"$0\"' " +
+                      shell_word(program_command().back()) + "\n");
     } else {
-        terminal.type(program_command().back() + "\n");
+        terminal.type(shell_word(program_command().back()) + "\n");
     }
     terminal.type("1 a a\n");
     ASSERT_TRUE(terminal.pausing());

@@ -60,21 +60,25 @@ std::string shell_word(const std::string& text)
 
 // The program started from a command line, as a person types one: by Wine's
 // command processor for the Windows build, by sh for the native one. Each
-// "{}" in `line` stands for the program. (Wine escapes the quotes that cmd
-// would need around a path with a blank in it, so the Windows program's
-// path is typed bare.)
+// "{}" in `line` stands for the program, which is one word wherever the
+// build directory lies, even in "my build".
 std::vector<std::string> typed_command(const std::string& line)
 {
     std::vector<std::string> command = program_command();
-    const std::string program =
-        testing_windows_build() ? native_path(command.back()) : shell_word(command.back());
+    const std::filesystem::path path = command.back();
     command.pop_back();
+    // cmd would need quotes around a path with a blank in it, and Wine
+    // escapes them on its way there: the Windows program is found by its
+    // name on PATH instead.
+    const std::string program =
+        testing_windows_build() ? path.filename().string() : shell_word(path.string());
     std::string typed = line;
     for (std::size_t at = typed.find("{}"); at != std::string::npos;
          at = typed.find("{}", at + program.size())) {
         typed.replace(at, 2, program);
     }
     if (testing_windows_build()) {
+        typed = "set PATH=" + native_path(path.parent_path().string()) + ";%PATH%&& " + typed;
         // Named in full, so that no cmd.exe in the current directory is run.
         command.insert(command.end(), {"C:\\windows\\system32\\cmd.exe", "/c", typed});
     } else {

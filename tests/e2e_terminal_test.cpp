@@ -598,6 +598,7 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
         EXPECT_NE(terminal.since_mark().find("echo \"x$((6 * 7))\""), std::string::npos)
             << terminal.since_mark();
         expect_the_prompts_settings();
+        ASSERT_TRUE(terminal.job_stopped());
     }
 
     terminal.mark();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -231,6 +232,12 @@ class TerminalSession
         return eventually([&] { return unread_input() == 0 && asleep(pid_); });
     }
 
+    // Under a shell: true once a job that it started has stopped.
+    bool job_stopped()
+    {
+        return eventually([&] { return a_child_stopped(); });
+    }
+
     bool running()
     {
         read_screen(0);
@@ -315,15 +322,45 @@ class TerminalSession
         return static_cast<std::size_t>(count);
     }
 
-    // Asleep in the system, as a process waiting to read is; a process that
-    // asks again and again is running instead.
-    static bool asleep(pid_t process)
+    // What /proc says of a process: its state letter, such as S for asleep
+    // and T for stopped, and its parent; a state of 0 when it is gone.
+    struct ProcessState
+    {
+        char state = 0;
+        pid_t parent = 0;
+    };
+    static ProcessState process_state(pid_t process)
     {
         std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
         const std::string line{std::istreambuf_iterator<char>(stat), {}};
         const std::size_t name_end = line.rfind(')');
-        return name_end != std::string::npos && name_end + 2 < line.size() &&
-               line[name_end + 2] == 'S';
+        ProcessState found;
+        if (name_end != std::string::npos && name_end + 4 < line.size()) {
+            found.state = line[name_end + 2];
+            found.parent = static_cast<pid_t>(std::atol(line.c_str() + name_end + 4));
+        }
+        return found;
+    }
+
+    // Asleep in the system, as a process waiting to read is; a process that
+    // asks again and again is running instead.
+    static bool asleep(pid_t process) { return process_state(process).state == 'S'; }
+
+    bool a_child_stopped() const
+    {
+        DIR* processes = opendir("/proc");
+        bool stopped = false;
+        while (const struct dirent* entry = processes != nullptr ? readdir(processes) : nullptr) {
+            const pid_t process = static_cast<pid_t>(std::atol(entry->d_name));
+            if (process > 0) {
+                const ProcessState found = process_state(process);
+                stopped = stopped || (found.parent == pid_ && found.state == 'T');
+            }
+        }
+        if (processes != nullptr) {
+            closedir(processes);
+        }
+        return stopped;
     }
 
     bool ready()

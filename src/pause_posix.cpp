@@ -188,15 +188,6 @@ void stop_here()
     sigaction(SIGTSTP, &ours, nullptr);
 }
 
-// True when `number` would stop the process now: its action is the
-// default one and the caller did not block it.
-bool would_stop(int number)
-{
-    struct sigaction action;
-    return sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_DFL &&
-           sigismember(&found_mask, number) != 1;
-}
-
 // Lets in the signals that came meanwhile, to be noted, without waiting.
 void note_what_came()
 {
@@ -205,20 +196,35 @@ void note_what_came()
 }
 
 // A job in the background that wants its terminal stops until it is brought
-// to the foreground, as job control stops any reader there. False when
-// nothing can bring it there: where that stop cannot happen (SIGTTIN
-// ignored or blocked, or a process group that nobody could continue), a
-// read would fail instead.
+// to the foreground, as job control stops any reader there. The stop is the
+// system's own: a read of no bytes asks for the terminal without taking a
+// key from it, and the system looks where the job is and stops it in one
+// step, so that an fg coming meanwhile cannot leave the job stopping itself
+// in the foreground. In the foreground the read returns at once.
+//
+// SIGCONT is let in during the read, so that every continue, by bg or by
+// the SIGCONT that a shell sends after a signal to a stopped job, ends the
+// read and the pause looks at what came; blocked, it would let the system
+// restart the read, and the job stop again with that signal unseen. Its
+// handler only notes it.
+//
+// False when nothing can bring the job to the foreground: where the stop
+// cannot happen (SIGTTIN ignored or blocked, or a process group that nobody
+// could continue), the read fails instead.
 bool wait_for_the_foreground()
 {
-    if (!would_stop(SIGTTIN)) {
-        return false;
+    sigset_t just_continue;
+    sigemptyset(&just_continue);
+    sigaddset(&just_continue, SIGCONT);
+    if (sigismember(&found_mask, SIGCONT) != 1) {
+        sigprocmask(SIG_UNBLOCK, &just_continue, nullptr);
     }
+    char nothing;
+    const ssize_t got = read(STDIN_FILENO, &nothing, 0);
+    const bool continued_meanwhile = got < 0 && errno == EINTR;
+    sigprocmask(SIG_BLOCK, &just_continue, nullptr);
     note_what_came();
-    continued = 0;
-    kill(0, SIGTTIN);
-    note_what_came();
-    return continued != 0 || where_we_are() != Place::background;
+    return got == 0 || continued_meanwhile;
 }
 
 enum class Waited { key, again, nothing_to_wait_for };

@@ -480,6 +480,43 @@ TEST(TerminalTest, SignalsJustAfterTheKeyLeaveTheTerminalAsFound)
     }
 }
 
+// Ctrl-Z at the pause, then bg and fg, the fg typed at moments spread over
+// the program's way from the bg to its stop in the background, run after
+// run: wherever the fg lands, before that stop, after it or during it, the
+// pause ends up in the foreground waiting for one key, and does not stop
+// itself there; the key ends the run with the terminal as found.
+TEST(TerminalTest, FgAtAnyMomentAfterBgFindsThePauseWaiting)
+{
+    // Enough runs that a fault in one run of fifty could not pass unseen.
+    constexpr int kRuns = 300;
+    int failed = 0;
+    std::string first;
+    for (int run = 0; run < kRuns; ++run) {
+        SessionOptions options;
+        options.seat = Seat::sent_to_the_background;
+        options.fg_after = std::chrono::microseconds(run % 100 * 2);
+        TerminalSession terminal(options);
+        terminal.type("1 a a\n");
+        ASSERT_TRUE(terminal.pausing());
+        terminal.mark();
+        terminal.type("\x1a");
+        const bool waits = terminal.pausing();
+        if (waits) {
+            terminal.type("k");
+        }
+        const int status = terminal.end();
+        const bool clean = waits && exited_with(status, 0) &&
+                           same_settings(terminal.settings(), terminal.found()) &&
+                           terminal.since_mark().find(kStoppedAfterFg) == std::string::npos &&
+                           terminal.since_mark().find(kChangedAtTheStop) == std::string::npos;
+        if (!clean && failed++ == 0) {
+            first = "fg " + std::to_string(options.fg_after.count()) + " us after bg, status " +
+                    std::to_string(status) + ", screen:\n" + terminal.since_mark();
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << kRuns << " runs; the first: " << first;
+}
+
 // Without a controlling terminal (setsid -w charsearch < /dev/tty), no
 // Ctrl-C from it reaches the program, and the key would be fought over with
 // whoever owns it: there is no pause, as with input from a file.
@@ -603,7 +640,7 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
 
     terminal.mark();
     terminal.type("fg\n");
-    ASSERT_TRUE(terminal.pausing());
+    ASSERT_TRUE(terminal.pausing()) << terminal.since_mark();
     terminal.mark();
     terminal.type("k");
     ASSERT_TRUE(terminal.shows("$ ", kPatience));

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -42,8 +40,12 @@ inline constexpr auto kPatience = 30s;
 
 // Where the program runs, under a small waiter that plays the shell.
 enum class Seat {
-    session_leader,  // the program leads the terminal's session itself
-    foreground_job,  // a job of its own in the foreground, continued whenever it stops
+    session_leader, // the program leads the terminal's session itself
+    foreground_job, // a job of its own in the foreground, continued whenever it stops
+    // a job of its own in the foreground; at its first stop continued in the
+    // background (bg) and, SessionOptions::fg_after later, brought back to
+    // the foreground (fg); continued whenever it stops after that
+    sent_to_the_background,
     outside_session, // a session of its own, the terminal not its controlling one
 };
 
@@ -55,12 +57,22 @@ struct SessionOptions
     bool nonblocking = false;         // the terminal left non-blocking
     bool keep_terminal = false;       // hold the terminal open after the program
     Seat seat = Seat::session_leader;
-    long stack_kib = 0; // a limit on the program's stack, when not 0
+    long stack_kib = 0;                    // a limit on the program's stack, when not 0
+    std::chrono::microseconds fg_after{0}; // Seat::sent_to_the_background: from bg to fg
 };
 
 // What a waiter writes on the terminal when a stop of the job left the
 // terminal's settings changed.
 inline const std::string kChangedAtTheStop = "[stopped with the terminal changed]";
+// What a waiter writes on the terminal when the job that it brought back to
+// the foreground stops there again.
+inline const std::string kStoppedAfterFg = "[stopped again after fg]";
+
+inline void waiter_says(const std::string& text)
+{
+    const std::string line = "\r\n" + text + "\r\n";
+    [[maybe_unused]] const ssize_t put = write(STDOUT_FILENO, line.data(), line.size());
+}
 
 inline bool same_settings(const struct termios& a, const struct termios& b)
 {
@@ -72,14 +84,18 @@ inline bool same_settings(const struct termios& a, const struct termios& b)
 // asked for, and ends as it ends, with its exit status (or 128 and the
 // signal's number). A stopped job is continued at once, as a person would
 // type fg, after a look at whether the stop gave the terminal back as found.
-[[noreturn]] inline void wait_in_seat(const std::vector<std::string>& command, Seat seat)
+// Sent to the background, the job is continued there first and brought back
+// at a moment of the test's choosing, whether it has stopped again by then
+// or not, as a person who types fg at once may do.
+[[noreturn]] inline void wait_in_seat(const std::vector<std::string>& command, Seat seat,
+                                      std::chrono::microseconds fg_after)
 {
     struct termios found;
     tcgetattr(STDIN_FILENO, &found);
     std::signal(SIGTTOU, SIG_IGN);
     const pid_t job = fork();
     if (job == 0) {
-        if (seat == Seat::foreground_job) {
+        if (seat != Seat::outside_session) {
             setpgid(0, 0);
             tcsetpgrp(STDIN_FILENO, getpid());
         } else {
@@ -99,10 +115,11 @@ inline bool same_settings(const struct termios& a, const struct termios& b)
         std::signal(SIGTTOU, SIG_DFL);
         exec_command(command);
     }
-    if (seat == Seat::foreground_job) {
+    if (seat != Seat::outside_session) {
         setpgid(job, job);
         tcsetpgrp(STDIN_FILENO, job);
     }
+    bool sent_back = false;
     for (;;) {
         int status = 0;
         if (waitpid(job, &status, WUNTRACED) < 0) {
@@ -112,8 +129,22 @@ inline bool same_settings(const struct termios& a, const struct termios& b)
             struct termios now;
             tcgetattr(STDIN_FILENO, &now);
             if (!same_settings(now, found)) {
-                const std::string line = "\r\n" + kChangedAtTheStop + "\r\n";
-                [[maybe_unused]] const ssize_t put = write(STDOUT_FILENO, line.data(), line.size());
+                waiter_says(kChangedAtTheStop);
+            }
+            if (seat == Seat::sent_to_the_background && !sent_back) {
+                sent_back = true;
+                tcsetpgrp(STDIN_FILENO, getpgrp());
+                kill(-job, SIGCONT);
+                const auto moment = std::chrono::steady_clock::now() + fg_after;
+                while (std::chrono::steady_clock::now() < moment) {
+                }
+                tcsetpgrp(STDIN_FILENO, job);
+                kill(-job, SIGCONT);
+                continue;
+            }
+            if (sent_back) {
+                // Back in the foreground, the job has nothing to stop for.
+                waiter_says(kStoppedAfterFg);
             }
             kill(job, SIGCONT);
         } else {
@@ -146,7 +177,7 @@ class TerminalSession
                 setrlimit(RLIMIT_STACK, &limit);
             }
             if (options.seat != Seat::session_leader) {
-                wait_in_seat(options.command, options.seat);
+                wait_in_seat(options.command, options.seat, options.fg_after);
             }
             exec_command(options.command);
         }
@@ -331,8 +362,16 @@ class TerminalSession
     };
     static ProcessState process_state(pid_t process)
     {
-        std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
-        const std::string line{std::istreambuf_iterator<char>(stat), {}};
+        // Read by the system's calls: a process that ends between its open
+        // and its read fails the read (ESRCH), which a stream would throw.
+        const int stat =
+            open(("/proc/" + std::to_string(process) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        char text[1024];
+        const ssize_t got = stat >= 0 ? read(stat, text, sizeof text) : -1;
+        if (stat >= 0) {
+            close(stat);
+        }
+        const std::string line(text, got > 0 ? static_cast<std::size_t>(got) : 0);
         const std::size_t name_end = line.rfind(')');
         ProcessState found;
         if (name_end != std::string::npos && name_end + 4 < line.size()) {

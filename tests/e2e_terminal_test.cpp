@@ -579,6 +579,26 @@ enum class Resumed {
     by_bg_then_fg_ttou_ignored,
 };
 
+// Asks the shell with `jobs` until it says that its job has stopped. A
+// command of another process first: bash can miss a job's stop that comes
+// just after the SIGCONT of bg, and looks at all of its jobs again when any
+// child ends.
+bool shell_reports_the_job_stopped(TerminalSession& terminal)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        terminal.mark();
+        terminal.type("env true; jobs\n");
+        if (!terminal.shows("$ ", kPatience)) {
+            return false;
+        }
+        if (terminal.since_mark().find("Stopped") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class CtrlZAtThePause : public testing::TestWithParam<std::tuple<Shell, Resumed>>
 {
 };
@@ -636,6 +656,11 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
             << terminal.since_mark();
         expect_the_prompts_settings();
         ASSERT_TRUE(terminal.job_stopped());
+        // And the shell knows it: the system shows the job stopped a moment
+        // before it tells the shell, and an fg typed in between finds the job
+        // running as far as bash knows, which then sends it no SIGCONT and
+        // reports it stopped.
+        ASSERT_TRUE(shell_reports_the_job_stopped(terminal));
     }
 
     terminal.mark();

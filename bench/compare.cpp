@@ -1,14 +1,18 @@
 // Runs charsearch and the straightforward baseline side by side on large
 // generated inputs, from a file and through a pipe, and prints how their wall
 // time and peak memory compare, with the floor: the time of only reading the
-// input (and writing a report of the same size).
+// input (and writing a report of the same size), on one thread and, for a
+// file, on several. A tiny input shows what starting costs, against EMPTY, a
+// static program that does nothing.
 //
-//   charsearch_bench [--size N] [--pairs K] [--quick] LAUNCHER FLOOR PROGRAM BASELINE WORKDIR
+//   charsearch_bench [--size N] [--pairs K] [--quick]
+//                    LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR
 //
 // Every program is started by LAUNCHER, which is small, so that the peak
 // memory reported is the program's own. --quick leaves out the growth, the
-// billion characters and the lying count. Exits 1 when the two programs'
-// outputs differ, and never judges a time.
+// billion characters and the lying count, and runs the tiny input fewer
+// times. Exits 1 when the two programs' outputs differ, and never judges a
+// time.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,6 +156,20 @@ double median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The processors this process may run on, at most 8: as many threads as a
+// program reading with every core would start.
+int reader_threads()
+{
+    cpu_set_t set;
+    const int available = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(available, 1, 8);
+}
+
+double gigabytes_per_second(long bytes, double seconds)
+{
+    return static_cast<double>(bytes) / seconds / 1e9;
+}
+
 struct Case
 {
     const char* name;
@@ -175,9 +194,13 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
     // Reading the input, and for a large report writing as much.
     const std::vector<std::string> floor_command = {
         floor, std::to_string(lines > 1000 ? report_bytes : 0)};
+    const int threads = reader_threads();
+    const std::vector<std::string> parts_floor_command = {
+        floor, "--threads", std::to_string(threads),
+        std::to_string(lines > 1000 ? report_bytes : 0)};
 
     const std::string null = "/dev/null";
-    std::vector<double> ratios, floor_ratios, ours, theirs, floors;
+    std::vector<double> ratios, floor_ratios, ours, theirs, floors, parts_floors;
     long ours_peak = 0, theirs_peak = 0;
     for (int pair = 0; pair < pairs; ++pair) {
         Measure a, b;
@@ -189,6 +212,9 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
             a = run(program, c.input, c.piped, null);
         }
         const Measure f = run(floor_command, c.input, c.piped, null);
+        if (!c.piped) {
+            parts_floors.push_back(run(parts_floor_command, c.input, c.piped, null).seconds);
+        }
         ratios.push_back(b.seconds / a.seconds);
         floor_ratios.push_back(a.seconds / f.seconds);
         ours.push_back(a.seconds);
@@ -206,10 +232,49 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
     std::printf("      floor      %8.3f s  (%s)\n", median(floors),
                 lines > 1000 ? "reading the input and writing as much as the report"
                              : "reading the input");
+    if (!c.piped) {
+        const long bytes = file_size(c.input);
+        std::printf("      floor on %d threads %8.3f s\n", threads, median(parts_floors));
+        std::printf("      GB/s: charsearch %.2f, floor %.2f, floor on %d threads %.2f\n",
+                    gigabytes_per_second(bytes, median(ours)),
+                    gigabytes_per_second(bytes, median(floors)), threads,
+                    gigabytes_per_second(bytes, median(parts_floors)));
+    }
     std::printf("      median ratio %.1f times faster than the baseline, %.2f times the floor; "
                 "checked outputs %s\n",
                 median(ratios), median(floor_ratios), same ? "identical" : "DIFFER");
     return same;
+}
+
+// What a run on the few characters a person types costs: mostly starting.
+// Each round runs charsearch, the baseline and the empty program in turn;
+// the figures are medians per run.
+void show_tiny(const std::string& program, const std::string& baseline, const std::string& empty,
+               const std::string& dir, int runs)
+{
+    const std::string input = dir + "/tiny.in";
+    std::ofstream(input) << "5 hello l\n";
+    for (bool piped : {false, true}) {
+        std::vector<double> ours, theirs, nothing, ratios, empty_ratios;
+        for (int i = 0; i < runs; ++i) {
+            const double a = run(program, input, piped, "/dev/null").seconds;
+            const double b = run(baseline, input, piped, "/dev/null").seconds;
+            const double e = run(empty, input, piped, "/dev/null").seconds;
+            ours.push_back(a);
+            theirs.push_back(b);
+            nothing.push_back(e);
+            ratios.push_back(a / b);
+            empty_ratios.push_back(a / e);
+        }
+        std::printf("tiny  %s: \"5 hello l\", %d runs\n", piped ? "through a pipe" : "from a file",
+                    runs);
+        std::printf("      charsearch %.3f ms, baseline %.3f ms, empty static program %.3f ms\n",
+                    median(ours) * 1e3, median(theirs) * 1e3, median(nothing) * 1e3);
+        std::printf("      median ratio %.2f times the baseline's time, %.2f times the empty "
+                    "program's\n",
+                    median(ratios), median(empty_ratios));
+    }
+    std::remove(input.c_str());
 }
 
 void show_growth(const std::string& program, const std::string& dir, long largest)
@@ -278,19 +343,21 @@ int main(int argc, char** argv)
             paths.push_back(arg);
         }
     }
-    if (paths.size() != 5 || size < 1000 || pairs < 1) {
+    if (paths.size() != 6 || size < 1000 || pairs < 1) {
         std::fprintf(stderr, "usage: charsearch_bench [--size N>=1000] [--pairs K] [--quick] "
-                             "LAUNCHER FLOOR PROGRAM BASELINE WORKDIR\n");
+                             "LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR\n");
         return 2;
     }
     // Each figure shows as soon as it is known.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     launcher = paths[0];
     const std::string& floor = paths[1];
-    const std::string& program = paths[2];
-    const std::string& baseline = paths[3];
-    const std::string& dir = paths[4];
+    const std::string& empty = paths[2];
+    const std::string& program = paths[3];
+    const std::string& baseline = paths[4];
+    const std::string& dir = paths[5];
 
+    show_tiny(program, baseline, empty, dir, quick ? 5 : 301);
     bool same = true;
     const std::string few = dir + "/few.in";
     generate(few, size, 'z', 1000);

@@ -28,12 +28,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_CONTACT "charsearch developers <charsearch@localhost>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The C and C++ runtimes that the program links against, as dpkg-shlibdeps
-# finds them; named by hand where it is not installed.
+# The C runtime that the program links against, as dpkg-shlibdeps finds it;
+# named by hand where that is not installed. The C++ runtime is linked in.
 find_program(CHARSEARCH_SHLIBDEPS dpkg-shlibdeps)
 if(CHARSEARCH_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 include(CPack)

@@ -13,6 +13,9 @@ using Status = InputReader::Status;
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
+// White space is never a character: a walk that looks for it only counts.
+constexpr char kNothing = ' ';
+
 // The file from its start, as the reader takes the count from it.
 class FileFromStart : public ByteSource
 {
@@ -81,10 +84,11 @@ struct Walk
 // Walks the file from `from`, no further than `limit`, until `count`
 // characters have passed. The positions of `target` gather in the
 // workspace; `keep` is told how many are there after every step and says
-// how many to keep, so that it can report them or make room.
+// how many to keep, so that it can report them or make room. It may also
+// change `target`, which each step reads anew.
 template <class Keep>
 Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
-          std::uint64_t limit, std::size_t count, char target, Keep keep)
+          std::uint64_t limit, std::size_t count, const char& target, Keep keep)
 {
     Walk walk;
     walk.end = from;
@@ -149,13 +153,19 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     const std::uint64_t start = input.consumed();
 
     // First pass: where the sequence ends, and the guess's positions while
-    // they fit.
+    // they fit. Once they do not, the second pass reports them all, and the
+    // rest of this one only counts.
     const char guess = guess_target(file, work);
+    char sought = guess;
     bool overflowed = false;
     const Walk sequence =
-        walk(file, work, scan, start, kNoLimit, count, guess, [&](std::size_t kept) {
-            overflowed = overflowed || kept == work.room;
-            return kept == work.room ? 0 : kept;
+        walk(file, work, scan, start, kNoLimit, count, sought, [&](std::size_t kept) {
+            if (kept == work.room) {
+                overflowed = true;
+                sought = kNothing;
+                return std::size_t{0};
+            }
+            return kept;
         });
     outcome.stored = sequence.characters;
     if (sequence.error != 0 || sequence.cut_short) {

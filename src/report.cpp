@@ -1,92 +1,154 @@
 #include "report.h"
 
-#include <cstring>
+#include "formatting_pool.h"
 
-Report::Report(OutputWriter& output) : output_(output)
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr char kMatch[] = "the index is ";
+constexpr std::size_t kPrefix = sizeof kMatch - 1;
+constexpr unsigned kMostThreads = 8;
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr std::uint64_t kZeros = 0x3030303030303030; // '0' in every byte
+
+// The eight decimal digits of `value` (below 10^8), one a byte, the first
+// in the lowest byte. Each step splits every lane in two at once, so that
+// no loop runs a digit at a time.
+std::uint64_t eight_digits(std::uint32_t value)
 {
-    std::memset(text_, 0, sizeof text_);
-    std::memcpy(text_, kMatch, kPrefix);
-    text_[kPrefix] = '0';
-    text_[kPrefix + 1] = '\n';
+    // Two lanes of four digits, then four of two, then eight of one.
+    std::uint64_t lanes = value / 10000 | std::uint64_t{value % 10000} << 32;
+    const std::uint64_t hundreds = (lanes * 10486 >> 20) & 0x0000007F0000007F;
+    lanes = hundreds | (lanes - hundreds * 100) << 16;
+    const std::uint64_t tens = (lanes * 103 >> 10) & 0x000F000F000F000F;
+    return tens | (lanes - tens * 10) << 8;
 }
 
-void Report::match(std::size_t position)
+// Stores the bytes of `word`, the lowest first.
+void store(char* to, std::uint64_t word)
 {
-    const std::size_t distance = position - position_;
-    position_ = position;
-    // Most often only the last two digits change, with no carry out of them.
-    char* const low = text_ + kPrefix + digits_ - 2;
-    const std::size_t pair = digits_ >= 2 ? static_cast<std::size_t>(low[0] - '0') * 10 +
-                                                static_cast<std::size_t>(low[1] - '0') + distance
-                                          : 100;
-    if (pair < 100) {
-        low[0] = static_cast<char>('0' + pair / 10);
-        low[1] = static_cast<char>('0' + pair % 10);
-    } else {
-        advance(distance);
+    if (!kLittleEndian) {
+        word = __builtin_bswap64(word);
     }
-    const std::size_t size = kPrefix + digits_ + 1;
-    if (char* at = output_.room(sizeof text_)) {
-        std::memcpy(at, text_, sizeof text_);
-        output_.added(size);
+    std::memcpy(to, &word, sizeof word);
+}
+
+// How many decimal digits `value` has: from its bits, without dividing.
+std::size_t digit_count(std::uint32_t value)
+{
+    static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+    const unsigned bits = 32 - static_cast<unsigned>(__builtin_clz(value | 1));
+    const unsigned guess = bits * 1233 >> 12; // bits * log10(2), rounded down
+    return guess + ((value | 1) >= kPowers[guess]);
+}
+
+// One line, in at most kLongestLine bytes; how many it took. Its length is
+// known before its digits, so that the next line need not wait for them.
+std::size_t format_line(char* to, std::uint32_t position)
+{
+    const std::size_t size = kPrefix + digit_count(position);
+    char* const end = to + size;
+    // The digits end where the number does; the zeros they lead with fall
+    // where the prefix then goes.
+    if (position >= 100000000) {
+        // Positions fit 31 bits: one or two digits above the last eight.
+        const std::uint32_t high = position / 100000000;
+        end[-10] = static_cast<char>('0' + high / 10);
+        end[-9] = static_cast<char>('0' + high % 10);
+        store(end - 8, eight_digits(position % 100000000) + kZeros);
     } else {
-        output_.line({text_, size - 1});
+        store(end - 8, eight_digits(position) + kZeros);
     }
-    found_ = true;
+    std::memcpy(to, kMatch, kPrefix);
+    *end = '\n';
+    return size + 1;
+}
+
+} // namespace
+
+std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to)
+{
+    char* at = to;
+    for (std::size_t i = 0; i < count; ++i) {
+        at += format_line(at, positions[i]);
+    }
+    return static_cast<std::size_t>(at - to);
+}
+
+Report::Report(OutputWriter& output, const ReportShape& shape)
+    : output_(output), shape_(shape),
+      room_(std::clamp<std::size_t>(shape.alone, 1, std::size(few_)))
+{
+}
+
+Report::~Report()
+{
+    write_gathered();
+}
+
+void Report::write_alone()
+{
+    if (char* at = output_.room(count_ * kLongestLine)) {
+        output_.added(format_lines(gathered_, count_, at));
+        return;
+    }
+    // A block too small for them all.
+    for (std::size_t i = 0; i < count_; ++i) {
+        char line[kLongestLine];
+        output_.line({line, format_lines(gathered_ + i, 1, line) - 1});
+    }
+}
+
+void Report::write_gathered()
+{
+    if (count_ == 0) {
+        return;
+    }
+    if (pool_) {
+        pool_->write(gathered_, count_, output_);
+    } else {
+        write_alone();
+    }
+    written_ += count_;
+    count_ = 0;
+    if (!tried_threads_ && written_ >= shape_.alone) {
+        start_threads();
+    }
+}
+
+// A report this long is likely to go on: the threads' start is small
+// beside what is still to format.
+void Report::start_threads()
+{
+    tried_threads_ = true;
+    unsigned threads = shape_.threads;
+    if (threads == 0) {
+        threads = std::min(available_processors(), kMostThreads);
+    }
+    if (threads < 2) {
+        return;
+    }
+    many_.reset(new (std::nothrow) std::uint32_t[shape_.gathered]);
+    if (many_) {
+        pool_ = FormattingPool::start(threads, shape_.piece);
+    }
+    if (pool_) {
+        gathered_ = many_.get();
+        room_ = shape_.gathered;
+    }
 }
 
 void Report::finish()
 {
-    if (!found_) {
+    write_gathered();
+    if (written_ == 0) {
         output_.line("Not found!");
     }
-}
-
-// Matches come in ascending order, so moving the number on by the distance
-// to the next match touches only its last digits, two at a time, where
-// formatting it anew each time would cost more than finding the match.
-void Report::advance(std::size_t distance)
-{
-    std::size_t carry = distance;
-    std::size_t undone = digits_; // the digits not yet added to, from the left
-    while (carry != 0) {
-        if (undone == 0) {
-            grow();
-            undone = 1;
-        }
-        char* const digit = text_ + kPrefix;
-        if (undone >= 2) {
-            unsigned pair = static_cast<unsigned>(digit[undone - 2] - '0') * 10 +
-                            static_cast<unsigned>(digit[undone - 1] - '0') +
-                            static_cast<unsigned>(carry % 100);
-            carry /= 100;
-            if (pair >= 100) {
-                pair -= 100;
-                ++carry;
-            }
-            digit[undone - 2] = static_cast<char>('0' + pair / 10);
-            digit[undone - 1] = static_cast<char>('0' + pair % 10);
-            undone -= 2;
-        } else {
-            unsigned value =
-                static_cast<unsigned>(digit[0] - '0') + static_cast<unsigned>(carry % 10);
-            carry /= 10;
-            if (value >= 10) {
-                value -= 10;
-                ++carry;
-            }
-            digit[0] = static_cast<char>('0' + value);
-            undone = 0;
-        }
-    }
-}
-
-// Makes room for one more leading digit, a zero.
-void Report::grow()
-{
-    std::memmove(text_ + kPrefix + 1, text_ + kPrefix, digits_ + 1);
-    text_[kPrefix] = '0';
-    ++digits_;
 }
 
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)

@@ -3,35 +3,72 @@
 #include "output_writer.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+
+class FormattingPool;
+
+// How a long report is formatted. A short one is formatted on the main
+// thread as the matches come; once it has been long enough to pay for
+// threads, matches gather and are formatted on `threads` others, each a
+// piece at a time, while the main thread writes the pieces in order.
+struct ReportShape
+{
+    unsigned threads = 0;           // 0: one a processor that may run us, at most 8
+    std::size_t alone = 1 << 16;    // lines the main thread formats before others start
+    std::size_t gathered = 1 << 18; // matches handed to the threads at once
+    std::size_t piece = 1 << 13;    // matches one thread formats into one buffer
+};
 
 // The report: "the index is " and the position for every match, in
 // ascending order, or "Not found!" when there is none.
 class Report
 {
   public:
-    explicit Report(OutputWriter& output);
+    explicit Report(OutputWriter& output, const ReportShape& shape = {});
+    // Matches gathered but not yet written are written.
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
 
-    // The next match; positions come in ascending order.
-    void match(std::size_t position);
+    // The next match; positions come in ascending order, and fit 31 bits.
+    void match(std::size_t position)
+    {
+        gathered_[count_++] = static_cast<std::uint32_t>(position);
+        if (count_ == room_) {
+            write_gathered();
+        }
+    }
 
     // Ends the report; writes "Not found!" if no match came.
     void finish();
 
   private:
-    void advance(std::size_t distance);
-    void grow();
-
-    static constexpr char kMatch[] = "the index is ";
-    static constexpr std::size_t kPrefix = sizeof kMatch - 1;
+    void write_gathered();
+    void write_alone();
+    void start_threads();
 
     OutputWriter& output_;
-    // The line of the latest match with its line end, kept as text, and
-    // copied whole: a copy of fixed size is cheaper than one that fits.
-    char text_[kPrefix + 27];
-    std::size_t digits_ = 1;
-    std::size_t position_ = 0;
-    bool found_ = false;
+    ReportShape shape_;
+    std::size_t written_ = 0; // lines written so far
+    // Matches gather here, a few at a time while the main thread formats
+    // them alone, many once the pool does.
+    std::uint32_t few_[256];
+    std::uint32_t* gathered_ = few_;
+    std::size_t room_;
+    std::size_t count_ = 0;
+    std::unique_ptr<std::uint32_t[]> many_;
+    std::unique_ptr<FormattingPool> pool_;
+    bool tried_threads_ = false;
 };
+
+// The longest line of the report, with its line end.
+inline constexpr std::size_t kLongestLine = 24;
+
+// Writes the lines of `count` positions to `to`, which has room for
+// kLongestLine bytes a line; returns how many bytes they took.
+std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to);
 
 // Reports every place in sequence[0 .. count) that holds `target`.
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output);

@@ -25,14 +25,11 @@ struct FormattingPool::Worker
     }
 };
 
-FormattingPool::FormattingPool(unsigned threads, std::size_t piece)
-    : threads_(threads), piece_(piece)
-{
-}
+FormattingPool::FormattingPool(std::size_t piece) : piece_(piece) {}
 
 std::unique_ptr<FormattingPool> FormattingPool::start(unsigned threads, std::size_t piece)
 {
-    std::unique_ptr<FormattingPool> pool(new (std::nothrow) FormattingPool(threads, piece));
+    std::unique_ptr<FormattingPool> pool(new (std::nothrow) FormattingPool(piece));
     if (!pool || !pool->done_.usable()) {
         return nullptr;
     }

@@ -24,12 +24,11 @@ class FormattingPool
   private:
     struct Worker;
 
-    FormattingPool(unsigned threads, std::size_t piece);
+    explicit FormattingPool(std::size_t piece);
     static void work(void* worker);
 
     std::unique_ptr<Worker[]> workers_;
     unsigned started_ = 0;
-    const unsigned threads_;
     const std::size_t piece_;
     // The matches being written, and whether the threads are to end; set
     // before `start` is posted.

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "formatting_pool.h"
+#include "kernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,13 +152,21 @@ void Report::finish()
     }
 }
 
+// The stored sequence holds characters only, so that the scan kernel's
+// count of characters before a match is its position; with many matches it
+// finds them faster than a search for each.
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)
 {
+    const ScanKernel scan = chosen_scan_kernel();
+    std::uint32_t found[1024];
     Report report(output);
-    const char* const end = sequence + count;
-    for (const char* at = sequence;
-         at != end && (at = static_cast<const char*>(std::memchr(at, target, end - at))); ++at) {
-        report.match(static_cast<std::size_t>(at - sequence));
+    for (std::size_t done = 0; done < count;) {
+        const Scan step = scan(sequence + done, count - done, count - done, target,
+                               static_cast<std::uint32_t>(done), found, std::size(found));
+        for (std::size_t i = 0; i < step.found; ++i) {
+            report.match(found[i]);
+        }
+        done += step.walked;
     }
     report.finish();
 }

@@ -1,22 +1,21 @@
 #include "formatting_pool.h"
 
-#include "report.h"
-
-#include <algorithm>
 #include <new>
 
 // Each thread takes every threads-th piece, into its two buffers in turn,
-// so that it formats the next while the main thread writes the last.
+// so that it formats on while the main thread writes what it formatted.
 struct FormattingPool::Worker
 {
     FormattingPool* pool = nullptr;
     unsigned index = 0;
     WorkerThread thread;
-    Semaphore start;    // matches are there to format, or the pool stops
-    Semaphore ready[2]; // the buffer holds a formatted piece
+    Semaphore start;    // pieces are there to format, or the pool stops
+    Semaphore ready[2]; // the buffer holds formatted lines
     Semaphore free[2] = {Semaphore(1), Semaphore(1)};
     std::unique_ptr<char[]> buffer[2];
     std::size_t size[2] = {0, 0};
+    bool ends_piece[2] = {false, false};
+    unsigned written = 0; // the main thread's turn: the buffer it writes next
 
     bool usable() const
     {
@@ -25,11 +24,11 @@ struct FormattingPool::Worker
     }
 };
 
-FormattingPool::FormattingPool(std::size_t piece) : piece_(piece) {}
+FormattingPool::FormattingPool(std::size_t buffer) : buffer_(buffer) {}
 
-std::unique_ptr<FormattingPool> FormattingPool::start(unsigned threads, std::size_t piece)
+std::unique_ptr<FormattingPool> FormattingPool::start(unsigned threads, std::size_t buffer)
 {
-    std::unique_ptr<FormattingPool> pool(new (std::nothrow) FormattingPool(piece));
+    std::unique_ptr<FormattingPool> pool(new (std::nothrow) FormattingPool(buffer));
     if (!pool || !pool->done_.usable()) {
         return nullptr;
     }
@@ -41,8 +40,8 @@ std::unique_ptr<FormattingPool> FormattingPool::start(unsigned threads, std::siz
         Worker& worker = pool->workers_[i];
         worker.pool = pool.get();
         worker.index = i;
-        for (std::unique_ptr<char[]>& buffer : worker.buffer) {
-            buffer.reset(new (std::nothrow) char[piece * kLongestLine]);
+        for (std::unique_ptr<char[]>& memory : worker.buffer) {
+            memory.reset(new (std::nothrow) char[buffer]);
         }
         if (!worker.usable() || !worker.thread.start(work, &worker)) {
             break;
@@ -70,42 +69,52 @@ void FormattingPool::work(void* argument)
 {
     Worker& self = *static_cast<Worker*>(argument);
     FormattingPool& pool = *self.pool;
+    unsigned turn = 0;
     for (;;) {
         self.start.wait();
         if (pool.stopping_) {
             return;
         }
-        const std::size_t stride = std::size_t{pool.started_} * pool.piece_;
-        unsigned turn = 0;
-        for (std::size_t first = self.index * pool.piece_; first < pool.count_;
-             first += stride, turn ^= 1) {
-            self.free[turn].wait();
-            self.size[turn] =
-                format_lines(pool.positions_ + first, std::min(pool.piece_, pool.count_ - first),
-                             self.buffer[turn].get());
-            self.ready[turn].post();
+        for (std::size_t index = self.index; index < pool.count_; index += pool.started_) {
+            const std::size_t size = pool.pieces_->size(index);
+            std::size_t done = 0;
+            do {
+                self.free[turn].wait();
+                self.size[turn] =
+                    pool.pieces_->format(index, done, self.buffer[turn].get(), pool.buffer_);
+                self.ends_piece[turn] = done == size;
+                self.ready[turn].post();
+                turn ^= 1;
+            } while (done < size);
         }
         pool.done_.post();
     }
 }
 
-void FormattingPool::write(const std::uint32_t* positions, std::size_t count, OutputWriter& output)
+std::size_t FormattingPool::write(const ReportPieces& pieces, OutputWriter& output)
 {
-    positions_ = positions;
-    count_ = count;
+    pieces_ = &pieces;
+    count_ = pieces.count();
     for (unsigned i = 0; i < started_; ++i) {
         workers_[i].start.post();
     }
-    const std::size_t pieces = (count + piece_ - 1) / piece_;
-    for (std::size_t k = 0; k < pieces; ++k) {
-        Worker& worker = workers_[k % started_];
-        const unsigned turn = (k / started_) % 2;
-        worker.ready[turn].wait();
-        output.put(worker.buffer[turn].get(), worker.size[turn]);
-        worker.free[turn].post();
+    std::size_t bytes = 0;
+    for (std::size_t index = 0; index < count_; ++index) {
+        Worker& worker = workers_[index % started_];
+        bool ends = false;
+        while (!ends) {
+            const unsigned turn = worker.written;
+            worker.ready[turn].wait();
+            output.put(worker.buffer[turn].get(), worker.size[turn]);
+            bytes += worker.size[turn];
+            ends = worker.ends_piece[turn];
+            worker.written ^= 1;
+            worker.free[turn].post();
+        }
     }
-    // Every thread has let go of the matches before the caller reuses them.
+    // Every thread has let go of the pieces before the caller reuses them.
     for (unsigned i = 0; i < started_; ++i) {
         done_.wait();
     }
+    return bytes;
 }

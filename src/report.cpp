@@ -70,6 +70,92 @@ std::size_t format_line(char* to, std::uint32_t position)
     return size + 1;
 }
 
+constexpr std::size_t kFoundAtOnce = 512;
+
+// Walks sequence[from + done, from + count) and hands `take` the positions
+// of `target` a few at a time, as many as it last said it takes (at first
+// `room`), until it says none. Moves `done` on to where it stopped. The
+// sequence holds characters only, so that the scan kernel's count of
+// characters before a match is its position.
+template <class Take>
+void for_each_match(ScanKernel scan, const char* sequence, std::size_t from, std::size_t count,
+                    std::size_t& done, char target, std::size_t room, Take take)
+{
+    std::uint32_t found[kFoundAtOnce];
+    while (done < count && room > 0) {
+        const Scan step =
+            scan(sequence + from + done, count - done, count - done, target,
+                 static_cast<std::uint32_t>(from + done), found, std::min(room, kFoundAtOnce));
+        done += step.walked;
+        room = take(found, step.found);
+    }
+}
+
+// The gathered matches, a piece at a time.
+class GatheredPieces : public ReportPieces
+{
+  public:
+    GatheredPieces(const std::uint32_t* positions, std::size_t count, std::size_t piece)
+        : positions_(positions), count_(count), piece_(piece)
+    {
+    }
+
+    std::size_t count() const override { return (count_ + piece_ - 1) / piece_; }
+    std::size_t size(std::size_t index) const override
+    {
+        return std::min(piece_, count_ - index * piece_);
+    }
+
+    std::size_t format(std::size_t index, std::size_t& done, char* to,
+                       std::size_t capacity) const override
+    {
+        const std::size_t lines = std::min(size(index) - done, capacity / kLongestLine);
+        const std::size_t bytes = format_lines(positions_ + index * piece_ + done, lines, to);
+        done += lines;
+        return bytes;
+    }
+
+  private:
+    const std::uint32_t* positions_;
+    std::size_t count_, piece_;
+};
+
+// The matches in a stored sequence, a stretch of characters at a time.
+class SequencePieces : public ReportPieces
+{
+  public:
+    SequencePieces(const char* sequence, std::size_t length, char target, std::size_t piece,
+                   ScanKernel scan)
+        : sequence_(sequence), length_(length), target_(target), piece_(piece), scan_(scan)
+    {
+    }
+
+    std::size_t count() const override { return (length_ + piece_ - 1) / piece_; }
+    std::size_t size(std::size_t index) const override
+    {
+        return std::min(piece_, length_ - index * piece_);
+    }
+
+    std::size_t format(std::size_t index, std::size_t& done, char* to,
+                       std::size_t capacity) const override
+    {
+        std::size_t bytes = 0;
+        for_each_match(scan_, sequence_, index * piece_, size(index), done, target_,
+                       capacity / kLongestLine, [&](const std::uint32_t* found, std::size_t n) {
+                           bytes += format_lines(found, n, to + bytes);
+                           return (capacity - bytes) / kLongestLine;
+                       });
+        return bytes;
+    }
+
+  private:
+    const char* sequence_;
+    std::size_t length_;
+    char target_;
+    std::size_t piece_;
+    ScanKernel scan_;
+};
+
 } // namespace
 
 std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to)
@@ -110,8 +196,9 @@ void Report::write_gathered()
     if (count_ == 0) {
         return;
     }
+    found_ = true;
     if (pool_) {
-        pool_->write(gathered_, count_, output_);
+        pool_->write(GatheredPieces(gathered_, count_, shape_.piece), output_);
     } else {
         write_alone();
     }
@@ -136,7 +223,7 @@ void Report::start_threads()
     }
     many_.reset(new (std::nothrow) std::uint32_t[shape_.gathered]);
     if (many_) {
-        pool_ = FormattingPool::start(threads, shape_.piece);
+        pool_ = FormattingPool::start(threads, std::max(shape_.buffer, kLongestLine));
     }
     if (pool_) {
         gathered_ = many_.get();
@@ -147,26 +234,35 @@ void Report::start_threads()
 void Report::finish()
 {
     write_gathered();
-    if (written_ == 0) {
+    if (!found_) {
         output_.line("Not found!");
     }
 }
 
-// The stored sequence holds characters only, so that the scan kernel's
-// count of characters before a match is its position; with many matches it
-// finds them faster than a search for each.
-void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)
+void Report::matches_in(const char* sequence, std::size_t count, char target)
 {
     const ScanKernel scan = chosen_scan_kernel();
-    std::uint32_t found[1024];
-    Report report(output);
-    for (std::size_t done = 0; done < count;) {
-        const Scan step = scan(sequence + done, count - done, count - done, target,
-                               static_cast<std::uint32_t>(done), found, std::size(found));
-        for (std::size_t i = 0; i < step.found; ++i) {
-            report.match(found[i]);
-        }
-        done += step.walked;
+    if (count >= shape_.long_sequence && !tried_threads_) {
+        start_threads();
     }
+    if (pool_) {
+        write_gathered();
+        found_ = pool_->write(SequencePieces(sequence, count, target, shape_.stretch, scan),
+                              output_) > 0 ||
+                 found_;
+        return;
+    }
+    std::size_t done = 0;
+    for_each_match(scan, sequence, 0, count, done, target, kFoundAtOnce,
+                   [&](const std::uint32_t* found, std::size_t n) {
+                       std::for_each(found, found + n, [&](std::uint32_t p) { match(p); });
+                       return kFoundAtOnce;
+                   });
+}
+
+void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)
+{
+    Report report(output);
+    report.matches_in(sequence, count, target);
     report.finish();
 }

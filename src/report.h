@@ -12,13 +12,17 @@ class FormattingPool;
 // How a long report is formatted. A short one is formatted on the main
 // thread as the matches come; once it has been long enough to pay for
 // threads, matches gather and are formatted on `threads` others, each a
-// piece at a time, while the main thread writes the pieces in order.
+// piece at a time, while the main thread writes the pieces in order. A
+// long stored sequence is searched on the threads too, a stretch each.
 struct ReportShape
 {
-    unsigned threads = 0;           // 0: one a processor that may run us, at most 8
-    std::size_t alone = 1 << 16;    // lines the main thread formats before others start
-    std::size_t gathered = 1 << 18; // matches handed to the threads at once
-    std::size_t piece = 1 << 13;    // matches one thread formats into one buffer
+    unsigned threads = 0;                // 0: one a processor that may run us, at most 8
+    std::size_t alone = 1 << 16;         // lines the main thread formats before others start
+    std::size_t gathered = 1 << 18;      // matches handed to the threads at once
+    std::size_t piece = 1 << 13;         // gathered matches a thread takes at a time
+    std::size_t long_sequence = 1 << 20; // characters worth searching on the threads
+    std::size_t stretch = 1 << 20;       // characters of it a thread takes at a time
+    std::size_t buffer = 1 << 17;        // bytes of each of a thread's two buffers
 };
 
 // The report: "the index is " and the position for every match, in
@@ -41,6 +45,10 @@ class Report
         }
     }
 
+    // Every place in sequence[0 .. count), which holds characters only,
+    // that holds `target`: the next matches, after those so far.
+    void matches_in(const char* sequence, std::size_t count, char target);
+
     // Ends the report; writes "Not found!" if no match came.
     void finish();
 
@@ -51,7 +59,8 @@ class Report
 
     OutputWriter& output_;
     ReportShape shape_;
-    std::size_t written_ = 0; // lines written so far
+    std::size_t written_ = 0; // lines written from gathered matches
+    bool found_ = false;
     // Matches gather here, a few at a time while the main thread formats
     // them alone, many once the pool does.
     std::uint32_t few_[256];

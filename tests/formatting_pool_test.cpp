@@ -54,34 +54,84 @@ std::string report(const std::vector<std::size_t>& positions, const ReportShape&
     return sink.text;
 }
 
+struct Shape
+{
+    unsigned threads;
+    std::size_t alone, gathered, piece, buffer;
+};
+
+ReportShape shape_of(const Shape& row)
+{
+    ReportShape shape;
+    shape.threads = row.threads;
+    shape.alone = row.alone;
+    shape.gathered = row.gathered;
+    shape.piece = row.piece;
+    shape.buffer = row.buffer;
+    // A stored sequence is cut like the gathered matches.
+    shape.long_sequence = 1;
+    shape.stretch = row.piece;
+    return shape;
+}
+
+std::string told(const Shape& row)
+{
+    return std::to_string(row.threads) + " threads after " + std::to_string(row.alone) +
+           " lines, " + std::to_string(row.gathered) + " gathered in pieces of " +
+           std::to_string(row.piece) + ", buffers of " + std::to_string(row.buffer) + " bytes";
+}
+
+// One thread alone, threads that start at once or late, pieces of one
+// match and of many, buffers of one line, of a few and of many.
+const Shape kShapes[] = {
+    {1, 1, 1, 1, 24},          {2, 1, 1, 1, 24},       {2, 1, 7, 3, 24},
+    {3, 5, 64, 1, 100},        {3, 1, 100, 7, 47},     {4, 300, 64, 64, 1000},
+    {8, 1, 1000, 9, 24},       {2, 1, 5000, 64, 4096}, {3, 1, 4, 16, 72},
+    {0, 1, 31, 5, 200},        {5, 257, 250, 250, 23}, {2, 2000, 8, 2, 48},
+    {3, 1, 777, 777, 1 << 17}, {2, 1, 2, 1, 25},       {0, 1, 1 << 18, 1 << 13, 1 << 17},
+};
+
 TEST(FormattingPoolTest, SeveralThreadsWriteWhatOneWrites)
 {
     const std::vector<std::size_t> positions = many_positions();
     const std::string expected = plainly_formatted(positions);
-    struct Row
-    {
-        unsigned threads;
-        std::size_t alone, gathered, piece;
-    };
-    const Row rows[] = {
-        {1, 1, 1, 1},     {2, 1, 1, 1},       {2, 1, 7, 3},
-        {3, 5, 64, 1},    {3, 1, 100, 7},     {4, 300, 64, 64},
-        {8, 1, 1000, 9},  {2, 1, 5000, 64},   {3, 1, 4, 16},
-        {0, 1, 31, 5},    {5, 257, 250, 250}, {2, 2000, 8, 2},
-        {3, 1, 777, 777}, {2, 1, 2, 1},       {0, 1, 1 << 18, 1 << 13},
-    };
-    for (const Row& row : rows) {
+    for (const Shape& row : kShapes) {
         for (std::size_t block : {32, 100, 4096}) {
-            ReportShape shape;
-            shape.threads = row.threads;
-            shape.alone = row.alone;
-            shape.gathered = row.gathered;
-            shape.piece = row.piece;
-            SCOPED_TRACE(std::to_string(row.threads) + " threads after " +
-                         std::to_string(row.alone) + " lines, " + std::to_string(row.gathered) +
-                         " gathered in pieces of " + std::to_string(row.piece) + ", a block of " +
-                         std::to_string(block));
-            EXPECT_EQ(report(positions, shape, block), expected);
+            SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block));
+            EXPECT_EQ(report(positions, shape_of(row), block), expected);
+        }
+    }
+}
+
+// A stored sequence searched in stretches, with matches at their edges,
+// none, or nothing but matches.
+TEST(FormattingPoolTest, SeveralThreadsSearchASequenceAsOneDoes)
+{
+    std::string mixed;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        mixed += i % 7 == 0 || i % 64 < 3 || (i / 500) % 2 == 1 ? 'x' : 'y';
+    }
+    for (const std::string& sequence : {mixed, std::string(1000, 'x'), std::string(1000, 'y')}) {
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < sequence.size(); ++i) {
+            if (sequence[i] == 'x') {
+                positions.push_back(i);
+            }
+        }
+        const std::string expected =
+            positions.empty() ? "Not found!\n" : plainly_formatted(positions);
+        for (const Shape& row : kShapes) {
+            for (std::size_t block : {32, 4096}) {
+                SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block));
+                StringSink sink;
+                std::vector<char> buffer(block);
+                OutputWriter output(sink, buffer.data(), buffer.size());
+                Report report(output, shape_of(row));
+                report.matches_in(sequence.data(), sequence.size(), 'x');
+                report.finish();
+                ASSERT_TRUE(output.flush());
+                EXPECT_EQ(sink.text, expected);
+            }
         }
     }
 }
@@ -96,12 +146,9 @@ TEST(FormattingPoolTest, ManyRunsAgree)
     }
     const std::string expected = plainly_formatted(positions);
     for (std::size_t run = 0; run < 200; ++run) {
-        ReportShape shape;
-        shape.threads = 2 + run % 3;
-        shape.alone = 1 + run % 5;
-        shape.gathered = 50 + run;
-        shape.piece = 1 + run % 13;
-        ASSERT_EQ(report(positions, shape, 64), expected) << "run " << run;
+        const Shape row = {2 + static_cast<unsigned>(run % 3), 1 + run % 5, 50 + run, 1 + run % 13,
+                           24 + run % 50};
+        ASSERT_EQ(report(positions, shape_of(row), 64), expected) << told(row);
     }
 }
 
@@ -112,12 +159,7 @@ TEST(FormattingPoolTest, AFailedWriteEndsTheOutput)
     FailingSink sink(EPIPE);
     char buffer[64];
     OutputWriter output(sink, buffer, sizeof buffer);
-    ReportShape shape;
-    shape.threads = 3;
-    shape.alone = 1;
-    shape.gathered = 100;
-    shape.piece = 10;
-    Report report(output, shape);
+    Report report(output, shape_of({3, 1, 100, 10, 50}));
     for (std::size_t position = 0; position < 5000; ++position) {
         report.match(position);
     }

@@ -38,13 +38,6 @@ void Semaphore::post()
 
 void Semaphore::wait()
 {
-    // The threads hand each other work every few microseconds: waiting
-    // awake a little first spares most waits a sleep and a wake-up.
-    for (int tries = 0; tries < 4000; ++tries) {
-        if (sem_trywait(native(native_)) == 0) {
-            return;
-        }
-    }
     // Only a signal's handler interrupts the wait; the count is still owed.
     while (sem_wait(native(native_)) != 0) {
     }

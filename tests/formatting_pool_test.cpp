@@ -3,6 +3,7 @@
 // them is crossed.
 
 #include "output_writer.h"
+#include "read_trace.h"
 #include "report.h"
 #include "string_sink.h"
 
@@ -167,6 +168,23 @@ TEST(FormattingPoolTest, AFailedWriteEndsTheOutput)
     EXPECT_FALSE(output.flush());
     EXPECT_EQ(output.error(), EPIPE);
     EXPECT_EQ(sink.writes, 1);
+}
+
+// Both runs as main makes them, with the threads they start by themselves
+// on this machine: a stored sequence long enough to be searched on them,
+// and a file with more matches than one thread formats alone.
+TEST(FormattingPoolTest, BothRunsReportALongSequenceAsTheStreamDoes)
+{
+    std::string input = "1500000\n";
+    for (std::size_t i = 0; i < 1500000; ++i) {
+        input += i % 3 == 0 ? 'x' : static_cast<char>('a' + i % 11);
+        if (i % 100 == 99) {
+            input += '\n';
+        }
+    }
+    input += " x\n";
+    EXPECT_EQ(difference_from_stream(input, run_stream_search(input)), "");
+    EXPECT_EQ(difference_from_stream(input, run_file_search(input, scan_portable)), "");
 }
 
 } // namespace

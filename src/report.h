@@ -20,7 +20,7 @@ struct ReportShape
     std::size_t alone = 1 << 16;         // lines the main thread formats before others start
     std::size_t gathered = 1 << 18;      // matches handed to the threads at once
     std::size_t piece = 1 << 13;         // gathered matches a thread takes at a time
-    std::size_t long_sequence = 1 << 20; // characters worth searching on the threads
+    std::size_t long_sequence = 1 << 21; // characters worth searching on the threads
     std::size_t stretch = 1 << 20;       // characters of it a thread takes at a time
     std::size_t buffer = 1 << 17;        // bytes of each of a thread's two buffers
 };

@@ -175,8 +175,8 @@ TEST(FormattingPoolTest, AFailedWriteEndsTheOutput)
 // and a file with more matches than one thread formats alone.
 TEST(FormattingPoolTest, BothRunsReportALongSequenceAsTheStreamDoes)
 {
-    std::string input = "1500000\n";
-    for (std::size_t i = 0; i < 1500000; ++i) {
+    std::string input = "2200000\n";
+    for (std::size_t i = 0; i < 2200000; ++i) {
         input += i % 3 == 0 ? 'x' : static_cast<char>('a' + i % 11);
         if (i % 100 == 99) {
             input += '\n';

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 
 class FormattingPool;
@@ -16,10 +15,10 @@ class FormattingPool;
 // long stored sequence is searched on the threads too, a stretch each.
 struct ReportShape
 {
-    unsigned threads = 0;                // 0: one a processor that may run us, at most 8
+    unsigned threads = 0;                // 0: one a processor we may use, at most 8; 1: none
     std::size_t alone = 1 << 16;         // lines the main thread formats before others start
     std::size_t gathered = 1 << 18;      // matches handed to the threads at once
-    std::size_t piece = 1 << 13;         // gathered matches a thread takes at a time
+    std::size_t piece = 1 << 12;         // gathered matches a thread takes at a time
     std::size_t long_sequence = 1 << 21; // characters worth searching on the threads
     std::size_t stretch = 1 << 20;       // characters of it a thread takes at a time
     std::size_t buffer = 1 << 17;        // bytes of each of a thread's two buffers

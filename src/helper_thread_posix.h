@@ -3,9 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
-// Starts a helper thread with every signal blocked: signals belong to the
-// main thread, whose handlers put the terminal back. False when no thread
-// could be had; the callers then do the work themselves.
+// Starts a helper thread with every signal blocked, so that a signal is
+// always taken by the main thread, which alone decides what it does. False
+// when no thread could be had; the callers then do the work themselves.
 inline bool start_helper_thread(pthread_t& thread, void* (*run)(void*), void* argument)
 {
     sigset_t all, previous;

@@ -43,7 +43,7 @@ void OutputWriter::put(const char* data, std::size_t size)
     used_ += size;
 }
 
-char* OutputWriter::room(std::size_t size)
+char* OutputWriter::space_for(std::size_t size)
 {
     if (capacity_ - used_ < size) {
         flush();

@@ -25,10 +25,10 @@ class OutputWriter
     // gathered, or is large, goes out at once, after it.
     void put(const char* data, std::size_t size);
 
-    // Room for `size` bytes behind what is gathered, sending that first if
+    // Space for `size` bytes behind what is gathered, sending that first if
     // need be; null when the whole block is smaller. What is written there
     // counts once added() says how much of it.
-    char* room(std::size_t size);
+    char* space_for(std::size_t size);
     void added(std::size_t size) { used_ += size; }
 
     // Sends what is gathered. False when any write so far has failed.

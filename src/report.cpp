@@ -75,20 +75,20 @@ constexpr std::size_t kFoundAtOnce = 512;
 
 // Walks sequence[from + done, from + count) and hands `take` the positions
 // of `target` a few at a time, as many as it last said it takes (at first
-// `room`), until it says none. Moves `done` on to where it stopped. The
+// `capacity`), until it says none. Moves `done` on to where it stopped. The
 // sequence holds characters only, so that the scan kernel's count of
 // characters before a match is its position.
 template <class Take>
 void for_each_match(ScanKernel scan, const char* sequence, std::size_t from, std::size_t count,
-                    std::size_t& done, char target, std::size_t room, Take take)
+                    std::size_t& done, char target, std::size_t capacity, Take take)
 {
     std::uint32_t found[kFoundAtOnce];
-    while (done < count && room > 0) {
+    while (done < count && capacity > 0) {
         const Scan step =
             scan(sequence + from + done, count - done, count - done, target,
-                 static_cast<std::uint32_t>(from + done), found, std::min(room, kFoundAtOnce));
+                 static_cast<std::uint32_t>(from + done), found, std::min(capacity, kFoundAtOnce));
         done += step.walked;
-        room = take(found, step.found);
+        capacity = take(found, step.found);
     }
 }
 
@@ -170,7 +170,7 @@ std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char
 
 Report::Report(OutputWriter& output, const ReportShape& shape)
     : output_(output), shape_(shape),
-      room_(std::clamp<std::size_t>(shape.alone, 1, std::size(few_)))
+      capacity_(std::clamp<std::size_t>(shape.alone, 1, std::size(few_)))
 {
 }
 
@@ -181,7 +181,7 @@ Report::~Report()
 
 void Report::write_alone()
 {
-    if (char* at = output_.room(count_ * kLongestLine)) {
+    if (char* at = output_.space_for(count_ * kLongestLine)) {
         output_.added(format_lines(gathered_, count_, at));
         return;
     }
@@ -228,7 +228,7 @@ void Report::start_threads()
     }
     if (pool_) {
         gathered_ = many_.get();
-        room_ = shape_.gathered;
+        capacity_ = shape_.gathered;
     }
 }
 

@@ -39,7 +39,7 @@ class Report
     void match(std::size_t position)
     {
         gathered_[count_++] = static_cast<std::uint32_t>(position);
-        if (count_ == room_) {
+        if (count_ == capacity_) {
             write_gathered();
         }
     }
@@ -64,7 +64,7 @@ class Report
     // them alone, many once the pool does.
     std::uint32_t few_[256];
     std::uint32_t* gathered_ = few_;
-    std::size_t room_;
+    std::size_t capacity_;
     std::size_t count_ = 0;
     std::unique_ptr<std::uint32_t[]> many_;
     std::unique_ptr<FormattingPool> pool_;
@@ -74,7 +74,7 @@ class Report
 // The longest line of the report, with its line end.
 inline constexpr std::size_t kLongestLine = 24;
 
-// Writes the lines of `count` positions to `to`, which has room for
+// Writes the lines of `count` positions to `to`, which has space for
 // kLongestLine bytes a line; returns how many bytes they took.
 std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to);
 

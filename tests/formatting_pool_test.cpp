@@ -3,8 +3,8 @@
 // them is crossed.
 
 #include "output_writer.h"
-#include "read_trace.h"
 #include "report.h"
+#include "runs.h"
 #include "string_sink.h"
 
 #include <gtest/gtest.h>

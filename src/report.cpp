@@ -121,39 +121,122 @@ class GatheredPieces : public ReportPieces
     std::size_t count_, piece_;
 };
 
-// The matches in a stored sequence, a stretch of characters at a time.
-class SequencePieces : public ReportPieces
+// How many matches each stretch of a stored sequence holds, a few
+// stretches a piece; nothing is written.
+class StretchCounts : public ReportPieces
 {
   public:
-    SequencePieces(const char* sequence, std::size_t length, char target, std::size_t piece,
-                   ScanKernel scan)
-        : sequence_(sequence), length_(length), target_(target), piece_(piece), scan_(scan)
+    static constexpr std::size_t kStretchesAPiece = 64;
+
+    StretchCounts(const char* sequence, std::size_t length, char target, std::size_t stretch,
+                  std::uint32_t* counts)
+        : sequence_(sequence), length_(length), target_(target), stretch_(stretch), counts_(counts)
     {
     }
 
-    std::size_t count() const override { return (length_ + piece_ - 1) / piece_; }
+    std::size_t stretches() const { return (length_ + stretch_ - 1) / stretch_; }
+    std::size_t count() const override
+    {
+        return (stretches() + kStretchesAPiece - 1) / kStretchesAPiece;
+    }
     std::size_t size(std::size_t index) const override
     {
-        return std::min(piece_, length_ - index * piece_);
+        return std::min(kStretchesAPiece, stretches() - index * kStretchesAPiece);
     }
 
-    std::size_t format(std::size_t index, std::size_t& done, char* to,
-                       std::size_t capacity) const override
+    std::size_t format(std::size_t index, std::size_t& done, char*, std::size_t) const override
     {
-        std::size_t bytes = 0;
-        for_each_match(scan_, sequence_, index * piece_, size(index), done, target_,
-                       capacity / kLongestLine, [&](const std::uint32_t* found, std::size_t n) {
-                           bytes += format_lines(found, n, to + bytes);
-                           return (capacity - bytes) / kLongestLine;
-                       });
-        return bytes;
+        for (; done < size(index); ++done) {
+            const std::size_t first = (index * kStretchesAPiece + done) * stretch_;
+            const char* const from = sequence_ + first;
+            counts_[first / stretch_] = static_cast<std::uint32_t>(
+                std::count(from, from + std::min(stretch_, length_ - first), target_));
+        }
+        return 0;
     }
 
   private:
     const char* sequence_;
     std::size_t length_;
     char target_;
-    std::size_t piece_;
+    std::size_t stretch_;
+    std::uint32_t* counts_;
+};
+
+// The matches in a stored sequence, in pieces of whole stretches: as many
+// as hold no more lines than a thread's two buffers, so that each thread
+// formats a piece whole while the main thread writes the ones before it,
+// and no more than a few, so that sparse matches still come in several
+// pieces. A stretch without a match is not searched again.
+class SequencePieces : public ReportPieces
+{
+  public:
+    // The stretches begin at `start`; `starts` has space for one more than
+    // there are.
+    SequencePieces(const char* sequence, std::size_t start, std::size_t length, char target,
+                   std::size_t stretch, const std::uint32_t* counts, std::uint32_t* starts,
+                   std::size_t lines, ScanKernel scan)
+        : sequence_(sequence), start_(start), length_(length), target_(target), stretch_(stretch),
+          counts_(counts), starts_(starts), scan_(scan)
+    {
+        const std::size_t stretches = (length - start + stretch - 1) / stretch;
+        std::size_t lines_in_piece = 0;
+        std::size_t piece_start = 0;
+        for (std::size_t i = 0; i < stretches; ++i) {
+            const bool full = lines_in_piece + counts[i] > lines ||
+                              i - piece_start == StretchCounts::kStretchesAPiece;
+            if (i > 0 && full) {
+                starts_[pieces_++] = static_cast<std::uint32_t>(piece_start);
+                piece_start = i;
+                lines_in_piece = 0;
+            }
+            lines_in_piece += counts[i];
+        }
+        starts_[pieces_++] = static_cast<std::uint32_t>(piece_start);
+        starts_[pieces_] = static_cast<std::uint32_t>(stretches);
+    }
+
+    std::size_t count() const override { return pieces_; }
+    std::size_t size(std::size_t index) const override
+    {
+        return std::min(length_, start_ + starts_[index + 1] * stretch_) - first(index);
+    }
+
+    std::size_t format(std::size_t index, std::size_t& done, char* to,
+                       std::size_t capacity) const override
+    {
+        std::size_t bytes = 0;
+        while (done < size(index)) {
+            const std::size_t stretch = (first(index) + done - start_) / stretch_;
+            const std::size_t end =
+                std::min(length_, start_ + (stretch + 1) * stretch_) - first(index);
+            if (counts_[stretch] != 0) {
+                for_each_match(scan_, sequence_, first(index), end, done, target_,
+                               (capacity - bytes) / kLongestLine,
+                               [&](const std::uint32_t* found, std::size_t n) {
+                                   bytes += format_lines(found, n, to + bytes);
+                                   return (capacity - bytes) / kLongestLine;
+                               });
+                if (done < end) {
+                    break; // the buffer is full
+                }
+            }
+            done = end;
+        }
+        return bytes;
+    }
+
+  private:
+    std::size_t first(std::size_t index) const { return start_ + starts_[index] * stretch_; }
+
+    const char* sequence_;
+    std::size_t start_;
+    std::size_t length_;
+    char target_;
+    std::size_t stretch_;
+    const std::uint32_t* counts_;
+    std::uint32_t* starts_;
+    std::size_t pieces_ = 0;
     ScanKernel scan_;
 };
 
@@ -210,8 +293,13 @@ void Report::write_gathered()
     }
 }
 
-// A report this long is likely to go on: the threads' start is small
-// beside what is still to format.
+std::size_t Report::buffer_size() const
+{
+    return std::max(shape_.buffer, kLongestLine);
+}
+
+// Called with nothing gathered. A report this long is likely to go on: the
+// threads' start is small beside what is still to format.
 void Report::start_threads()
 {
     tried_threads_ = true;
@@ -224,7 +312,7 @@ void Report::start_threads()
     }
     many_.reset(new (std::nothrow) std::uint32_t[shape_.gathered]);
     if (many_) {
-        pool_ = FormattingPool::start(threads, std::max(shape_.buffer, kLongestLine));
+        pool_ = FormattingPool::start(threads, buffer_size());
     }
     if (pool_) {
         gathered_ = many_.get();
@@ -243,20 +331,45 @@ void Report::finish()
 void Report::matches_in(const char* sequence, std::size_t count, char target)
 {
     const ScanKernel scan = chosen_scan_kernel();
-    if (count >= shape_.long_sequence && !tried_threads_) {
-        start_threads();
-    }
-    if (pool_) {
-        write_gathered();
-        found_ = pool_->write(SequencePieces(sequence, count, target, shape_.stretch, scan),
-                              output_) > 0 ||
-                 found_;
-        return;
-    }
+    // A sample first, on the main thread: the threads pay only where the
+    // matches are dense enough that formatting them costs more than
+    // finding them.
     std::size_t done = 0;
+    std::size_t found = 0;
+    for_each_match(scan, sequence, 0, std::min(count, shape_.long_sequence), done, target,
+                   kFoundAtOnce, [&](const std::uint32_t* positions, std::size_t n) {
+                       std::for_each(positions, positions + n, [&](std::uint32_t p) { match(p); });
+                       found += n;
+                       return kFoundAtOnce;
+                   });
+    if (done < count && found >= done / shape_.sparse) {
+        // What gathered goes first, before the matches move elsewhere.
+        write_gathered();
+        if (!tried_threads_) {
+            start_threads();
+        }
+    }
+    if (pool_ && done < count) {
+        // The rest's matches are counted first, on the threads, so that the
+        // pieces can be cut to fit the buffers however the matches lie.
+        const std::size_t stretches = (count - done + shape_.stretch - 1) / shape_.stretch;
+        const std::unique_ptr<std::uint32_t[]> counts(new (std::nothrow)
+                                                          std::uint32_t[2 * stretches + 1]);
+        if (counts) {
+            write_gathered();
+            pool_->write(
+                StretchCounts(sequence + done, count - done, target, shape_.stretch, counts.get()),
+                output_);
+            const SequencePieces pieces(sequence, done, count, target, shape_.stretch, counts.get(),
+                                        counts.get() + stretches,
+                                        2 * (buffer_size() / kLongestLine), scan);
+            found_ = pool_->write(pieces, output_) > 0 || found_;
+            return;
+        }
+    }
     for_each_match(scan, sequence, 0, count, done, target, kFoundAtOnce,
-                   [&](const std::uint32_t* found, std::size_t n) {
-                       std::for_each(found, found + n, [&](std::uint32_t p) { match(p); });
+                   [&](const std::uint32_t* positions, std::size_t n) {
+                       std::for_each(positions, positions + n, [&](std::uint32_t p) { match(p); });
                        return kFoundAtOnce;
                    });
 }

@@ -12,15 +12,17 @@ class FormattingPool;
 // thread as the matches come; once it has been long enough to pay for
 // threads, matches gather and are formatted on `threads` others, each a
 // piece at a time, while the main thread writes the pieces in order. A
-// long stored sequence is searched on the threads too, a stretch each.
+// long stored sequence is searched on the threads too, in pieces of
+// stretches.
 struct ReportShape
 {
     unsigned threads = 0;                // 0: one a processor we may use, at most 8; 1: none
     std::size_t alone = 1 << 16;         // lines the main thread formats before others start
     std::size_t gathered = 1 << 18;      // matches handed to the threads at once
     std::size_t piece = 1 << 12;         // gathered matches a thread takes at a time
-    std::size_t long_sequence = 1 << 21; // characters worth searching on the threads
-    std::size_t stretch = 1 << 20;       // characters of it a thread takes at a time
+    std::size_t long_sequence = 1 << 21; // characters searched alone before the threads may
+    std::size_t sparse = 1 << 10;        // characters a match at most there, for threads
+    std::size_t stretch = 1 << 14;       // characters of it whose matches are counted at once
     std::size_t buffer = 1 << 17;        // bytes of each of a thread's two buffers
 };
 
@@ -55,6 +57,7 @@ class Report
     void write_gathered();
     void write_alone();
     void start_threads();
+    std::size_t buffer_size() const;
 
     OutputWriter& output_;
     ReportShape shape_;

@@ -1,6 +1,23 @@
 #include "formatting_pool.h"
 
+#include "report.h"
+
+#include <algorithm>
 #include <new>
+
+std::size_t PositionPieces::size(std::size_t index) const
+{
+    return std::min(piece_, count_ - index * piece_);
+}
+
+std::size_t PositionPieces::format(std::size_t index, std::size_t& done, char* to,
+                                   std::size_t capacity) const
+{
+    const std::size_t lines = std::min(size(index) - done, capacity / kLongestLine);
+    const std::size_t bytes = format_lines(positions_ + index * piece_ + done, lines, to);
+    done += lines;
+    return bytes;
+}
 
 // Each thread takes every threads-th piece, into its two buffers in turn,
 // so that it formats on while the main thread writes what it formatted.
@@ -15,7 +32,7 @@ struct FormattingPool::Worker
     std::unique_ptr<char[]> buffer[2];
     std::size_t size[2] = {0, 0};
     bool ends_piece[2] = {false, false};
-    unsigned written = 0; // the main thread's turn: the buffer it writes next
+    unsigned written = 0; // the writer's turn: the buffer it writes next
 
     bool usable() const
     {
@@ -29,7 +46,7 @@ FormattingPool::FormattingPool(std::size_t buffer) : buffer_(buffer) {}
 std::unique_ptr<FormattingPool> FormattingPool::start(unsigned threads, std::size_t buffer)
 {
     std::unique_ptr<FormattingPool> pool(new (std::nothrow) FormattingPool(buffer));
-    if (!pool || !pool->done_.usable()) {
+    if (!pool || !pool->done_.usable() || !pool->begun_.usable() || !pool->written_.usable()) {
         return nullptr;
     }
     pool->workers_.reset(new (std::nothrow) Worker[threads]);
@@ -51,6 +68,10 @@ std::unique_ptr<FormattingPool> FormattingPool::start(unsigned threads, std::siz
     if (pool->started_ == 0) {
         return nullptr;
     }
+    pool->writing_ = pool->writer_.start(write_all, pool.get());
+    if (!pool->writing_) {
+        return nullptr;
+    }
     return pool;
 }
 
@@ -62,6 +83,10 @@ FormattingPool::~FormattingPool()
     }
     for (unsigned i = 0; i < started_; ++i) {
         workers_[i].thread.join();
+    }
+    if (writing_) {
+        begun_.post();
+        writer_.join();
     }
 }
 
@@ -91,10 +116,36 @@ void FormattingPool::work(void* argument)
     }
 }
 
-std::size_t FormattingPool::write(const ReportPieces& pieces, OutputWriter& output)
+void FormattingPool::begin(const ReportPieces& pieces, OutputWriter& output)
 {
     pieces_ = &pieces;
     count_ = pieces.count();
+    output_ = &output;
+    begun_.post();
+}
+
+std::size_t FormattingPool::wait()
+{
+    written_.wait();
+    return bytes_;
+}
+
+void FormattingPool::write_all(void* argument)
+{
+    FormattingPool& pool = *static_cast<FormattingPool*>(argument);
+    for (;;) {
+        pool.begun_.wait();
+        if (pool.stopping_) {
+            return;
+        }
+        pool.bytes_ = pool.write_in_order();
+        pool.written_.post();
+    }
+}
+
+std::size_t FormattingPool::write_in_order()
+{
+    OutputWriter& output = *output_;
     for (unsigned i = 0; i < started_; ++i) {
         workers_[i].start.post();
     }

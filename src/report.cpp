@@ -92,35 +92,6 @@ void for_each_match(ScanKernel scan, const char* sequence, std::size_t from, std
     }
 }
 
-// The gathered matches, a piece at a time.
-class GatheredPieces : public ReportPieces
-{
-  public:
-    GatheredPieces(const std::uint32_t* positions, std::size_t count, std::size_t piece)
-        : positions_(positions), count_(count), piece_(piece)
-    {
-    }
-
-    std::size_t count() const override { return (count_ + piece_ - 1) / piece_; }
-    std::size_t size(std::size_t index) const override
-    {
-        return std::min(piece_, count_ - index * piece_);
-    }
-
-    std::size_t format(std::size_t index, std::size_t& done, char* to,
-                       std::size_t capacity) const override
-    {
-        const std::size_t lines = std::min(size(index) - done, capacity / kLongestLine);
-        const std::size_t bytes = format_lines(positions_ + index * piece_ + done, lines, to);
-        done += lines;
-        return bytes;
-    }
-
-  private:
-    const std::uint32_t* positions_;
-    std::size_t count_, piece_;
-};
-
 // How many matches each stretch of a stored sequence holds, a few
 // stretches a piece; nothing is written.
 class StretchCounts : public ReportPieces
@@ -260,6 +231,7 @@ Report::Report(OutputWriter& output, const ReportShape& shape)
 Report::~Report()
 {
     write_gathered();
+    land();
 }
 
 void Report::write_alone()
@@ -282,7 +254,12 @@ void Report::write_gathered()
     }
     found_ = true;
     if (pool_) {
-        pool_->write(GatheredPieces(gathered_, count_, shape_.piece), output_);
+        land();
+        flying_.hold(gathered_, count_, shape_.piece);
+        pool_->begin(flying_, output_);
+        in_flight_ = true;
+        half_ ^= 1;
+        gathered_ = many_.get() + half_ * shape_.gathered;
     } else {
         write_alone();
     }
@@ -310,7 +287,7 @@ void Report::start_threads()
     if (threads < 2) {
         return;
     }
-    many_.reset(new (std::nothrow) std::uint32_t[shape_.gathered]);
+    many_.reset(new (std::nothrow) std::uint32_t[2 * shape_.gathered]);
     if (many_) {
         pool_ = FormattingPool::start(threads, buffer_size());
     }
@@ -320,9 +297,20 @@ void Report::start_threads()
     }
 }
 
+// Waits until the matches the pool writes are written: until then the
+// output is the pool's.
+void Report::land()
+{
+    if (in_flight_) {
+        pool_->wait();
+        in_flight_ = false;
+    }
+}
+
 void Report::finish()
 {
     write_gathered();
+    land();
     if (!found_) {
         output_.line("Not found!");
     }
@@ -357,6 +345,7 @@ void Report::matches_in(const char* sequence, std::size_t count, char target)
                                                           std::uint32_t[2 * stretches + 1]);
         if (counts) {
             write_gathered();
+            land();
             pool_->write(
                 StretchCounts(sequence + done, count - done, target, shape_.stretch, counts.get()),
                 output_);

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "formatting_pool.h"
 #include "output_writer.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-class FormattingPool;
 
 // How a long report is formatted. A short one is formatted on the main
 // thread as the matches come; once it has been long enough to pay for
@@ -55,6 +54,7 @@ class Report
 
   private:
     void write_gathered();
+    void land();
     void write_alone();
     void start_threads();
     std::size_t buffer_size() const;
@@ -69,7 +69,12 @@ class Report
     std::uint32_t* gathered_ = few_;
     std::size_t capacity_;
     std::size_t count_ = 0;
+    // Once the pool works, two halves in turn: one gathers while the pool
+    // writes the other.
     std::unique_ptr<std::uint32_t[]> many_;
+    unsigned half_ = 0;
+    PositionPieces flying_;
+    bool in_flight_ = false;
     std::unique_ptr<FormattingPool> pool_;
     bool tried_threads_ = false;
 };

@@ -20,7 +20,7 @@ std::size_t PositionPieces::format(std::size_t index, std::size_t& done, char* t
 }
 
 // Each thread takes every threads-th piece, into its two buffers in turn,
-// so that it formats on while the main thread writes what it formatted.
+// so that it formats on while the writer writes what it formatted.
 struct FormattingPool::Worker
 {
     FormattingPool* pool = nullptr;

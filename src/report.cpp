@@ -136,7 +136,7 @@ class StretchCounts : public ReportPieces
 
 // The matches in a stored sequence, in pieces of whole stretches: as many
 // as hold no more lines than a thread's two buffers, so that each thread
-// formats a piece whole while the main thread writes the ones before it,
+// formats a piece whole while the writer writes the ones before it,
 // and no more than a few, so that sparse matches still come in several
 // pieces. A stretch without a match is not searched again.
 class SequencePieces : public ReportPieces

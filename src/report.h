@@ -10,7 +10,8 @@
 // How a long report is formatted. A short one is formatted on the main
 // thread as the matches come; once it has been long enough to pay for
 // threads, matches gather and are formatted on `threads` others, each a
-// piece at a time, while the main thread writes the pieces in order. A
+// piece at a time, and written in order by one more, while the main
+// thread gathers the next ones. A
 // long stored sequence is searched on the threads too, in pieces of
 // stretches.
 struct ReportShape

@@ -44,11 +44,14 @@ int write_error()
 class StandardOutput : public ByteSink
 {
   public:
+    // Standard output, or standard error.
+    explicit StandardOutput(int fd) : fd_(fd) {}
+
     int write(const char* data, std::size_t size) override
     {
         while (size > 0) {
             const unsigned int want = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
-            const int written = _write(1, data, want);
+            const int written = _write(fd_, data, want);
             if (written <= 0) {
                 return written == 0 ? ENOSPC : write_error();
             }
@@ -57,6 +60,9 @@ class StandardOutput : public ByteSink
         }
         return 0;
     }
+
+  private:
+    const int fd_;
 };
 
 } // namespace
@@ -75,10 +81,20 @@ FileSource* standard_input_file()
     return nullptr;
 }
 
+// Input from a file is read as from a pipe, through the runtime's text
+// mode, and its position is left where those reads left it.
+void leave_standard_input_at(std::uint64_t) {}
+
 ByteSink& standard_output()
 {
-    static StandardOutput output;
+    static StandardOutput output(1);
     return output;
+}
+
+ByteSink& standard_error()
+{
+    static StandardOutput error(2);
+    return error;
 }
 
 const char* help_switch()

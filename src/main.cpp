@@ -114,7 +114,7 @@ Outcome search(OutputWriter& output)
 {
     if (FileSource* file = console::standard_input_file()) {
         const FileWorkspace work = {input_block, sizeof input_block, positions,
-                                    std::size(positions)};
+                                    std::size(positions), chosen_file_threads()};
         return search_file(*file, output, chosen_scan_kernel(), work);
     }
     InputReader input(console::standard_input(), input_block, sizeof input_block);

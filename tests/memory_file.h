@@ -3,6 +3,7 @@
 #include "byte_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -38,5 +39,7 @@ class MemoryFile : public FileSource
 
     std::string contents;
     std::function<int(MemoryFile&, std::uint64_t offset)> before_read;
-    std::size_t reads = 0;
+    // Counted for several threads at once, which may read a file that
+    // nothing changes.
+    std::atomic<std::size_t> reads{0};
 };

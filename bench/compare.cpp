@@ -2,7 +2,8 @@
 // generated inputs, from a file and through a pipe, and prints how their wall
 // time and peak memory compare, with the floor: the time of only reading the
 // input (and writing a report of the same size), on one thread and, for a
-// file, on several. A tiny input shows what starting costs, against EMPTY, a
+// file, on several; a file also runs with charsearch's first pass on one
+// thread (CHARSEARCH_THREADS=1), for the speedup of its threads. A tiny input shows what starting costs, against EMPTY, a
 // static program that does nothing.
 //
 //   charsearch_bench [--size N] [--pairs K] [--quick]
@@ -166,6 +167,16 @@ int reader_threads()
     return std::clamp(available, 1, 8);
 }
 
+// The same run with the program's first pass over a file on one thread.
+Measure run_on_one_thread(const std::string& program, const std::string& input,
+                          const std::string& output)
+{
+    setenv("CHARSEARCH_THREADS", "1", 1);
+    const Measure m = run(program, input, false, output);
+    unsetenv("CHARSEARCH_THREADS");
+    return m;
+}
+
 double gigabytes_per_second(long bytes, double seconds)
 {
     return static_cast<double>(bytes) / seconds / 1e9;
@@ -201,7 +212,7 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
         std::to_string(lines > 1000 ? report_bytes : 0)};
 
     const std::string null = "/dev/null";
-    std::vector<double> ratios, floor_ratios, ours, theirs, floors, parts_floors;
+    std::vector<double> ratios, floor_ratios, ours, theirs, floors, parts_floors, alone, speedups;
     long ours_peak = 0, theirs_peak = 0;
     for (int pair = 0; pair < pairs; ++pair) {
         Measure a, b;
@@ -215,6 +226,8 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
         const Measure f = run(floor_command, c.input, c.piped, null);
         if (!c.piped) {
             parts_floors.push_back(run(parts_floor_command, c.input, c.piped, null).seconds);
+            alone.push_back(run_on_one_thread(program, c.input, null).seconds);
+            speedups.push_back(alone.back() / a.seconds);
         }
         ratios.push_back(b.seconds / a.seconds);
         floor_ratios.push_back(a.seconds / f.seconds);
@@ -224,7 +237,9 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
         ours_peak = std::max(ours_peak, a.peak_kib);
         theirs_peak = std::max(theirs_peak, b.peak_kib);
     }
-    const double bound_mib = (c.piped ? static_cast<double>(c.size) / (1 << 20) : 0) + 8;
+    // A file's further threads take a block of 1 MiB each.
+    const double bound_mib =
+        (c.piped ? static_cast<double>(c.size) / (1 << 20) : threads - 1.0) + 8;
     std::printf("%-5s %s: %ld characters, %ld report lines, %d pairs\n", c.name,
                 c.piped ? "through a pipe" : "from a file", c.size, lines, pairs);
     std::printf("      charsearch %8.3f s  peak %7.1f MiB (bound %.1f MiB: %s)\n", median(ours),
@@ -235,6 +250,8 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
                              : "reading the input");
     if (!c.piped) {
         const long bytes = file_size(c.input);
+        std::printf("      charsearch on 1 thread %8.3f s: the %d threads' speedup %.2f\n",
+                    median(alone), threads, median(speedups));
         std::printf("      floor on %d threads %8.3f s\n", threads, median(parts_floors));
         std::printf("      GB/s: charsearch %.2f, floor %.2f, floor on %d threads %.2f\n",
                     gigabytes_per_second(bytes, median(ours)),
@@ -309,18 +326,21 @@ void show_billion(const std::string& program, const std::string& floor, const st
 {
     const std::string input = dir + "/billion.in";
     generate(input, size * 10, 'z', 1000);
-    std::vector<double> times, floors;
+    std::vector<double> times, floors, alone;
     long peak = 0;
     run(program, input, false, "/dev/null");
     for (int i = 0; i < 3; ++i) {
         const Measure m = run(program, input, false, "/dev/null");
         times.push_back(m.seconds);
         peak = std::max(peak, m.peak_kib);
+        alone.push_back(run_on_one_thread(program, input, "/dev/null").seconds);
         floors.push_back(
             run(std::vector<std::string>{floor}, input, false, dir + "/floor.out").seconds);
     }
-    std::printf("%ld characters from a file (median of 3): %.3f s, peak %.1f MiB; floor %.3f s\n",
-                size * 10, median(times), peak / 1024.0, median(floors));
+    std::printf("%ld characters from a file (median of 3): %.3f s, peak %.1f MiB; floor %.3f s; "
+                "on 1 thread %.3f s (%.2f times as long)\n",
+                size * 10, median(times), peak / 1024.0, median(floors), median(alone),
+                median(alone) / median(times));
     std::remove(input.c_str());
 }
 

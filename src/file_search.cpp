@@ -165,6 +165,8 @@ bool is_digit(char c)
     return static_cast<unsigned char>(c - '0') <= 9;
 }
 
+constexpr std::size_t kPartBlock = std::size_t{256} << 10;
+
 // What a part's walk noted about one block of it.
 struct BlockNote
 {
@@ -240,15 +242,17 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                    std::uint64_t size, std::size_t count, char guess, Walk& result,
                    bool& overflowed)
 {
+    // Smaller blocks than one thread reads with: their fresh pages cost each
+    // thread its start, and the threads together still read at full speed.
+    const std::size_t block_size = std::min<std::size_t>(work.block_size, kPartBlock);
     const std::uint64_t bytes = size - from;
-    const std::uint64_t blocks = (bytes + work.block_size - 1) / work.block_size;
+    const std::uint64_t blocks = (bytes + block_size - 1) / block_size;
     const std::size_t parts =
         static_cast<std::size_t>(std::min<std::uint64_t>(work.threads, blocks));
     const std::uint64_t part_blocks = (blocks + parts - 1) / parts;
     const std::size_t notes_a_part = static_cast<std::size_t>(part_blocks) + 1;
     const std::unique_ptr<Part[]> part(new (std::nothrow) Part[parts]);
-    const std::unique_ptr<char[]> blocks_memory(
-        new (std::nothrow) char[(parts - 1) * work.block_size]);
+    const std::unique_ptr<char[]> blocks_memory(new (std::nothrow) char[(parts - 1) * block_size]);
     const std::unique_ptr<BlockNote[]> notes(new (std::nothrow) BlockNote[parts * notes_a_part]);
     const std::unique_ptr<WorkerThread[]> threads(new (std::nothrow) WorkerThread[parts]);
     if (!part || !blocks_memory || !notes || !threads) {
@@ -259,13 +263,14 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
         Part& each = part[p];
         each.file = &file;
         each.work = work;
-        each.work.block = p == 0 ? work.block : blocks_memory.get() + (p - 1) * work.block_size;
+        each.work.block = p == 0 ? work.block : blocks_memory.get() + (p - 1) * block_size;
+        each.work.block_size = block_size;
         each.work.positions = work.positions + p * share;
         each.work.positions_capacity = share;
         each.scan = scan;
         each.guess = guess;
-        each.from = std::min(size, from + p * part_blocks * work.block_size);
-        each.limit = std::min(size, each.from + part_blocks * work.block_size);
+        each.from = std::min(size, from + p * part_blocks * block_size);
+        each.limit = std::min(size, each.from + part_blocks * block_size);
         each.notes = notes.get() + p * notes_a_part;
     }
     std::unique_ptr<bool[]> started(new (std::nothrow) bool[parts]());

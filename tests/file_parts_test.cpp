@@ -4,9 +4,7 @@
 
 #include "examples.h"
 #include "file_search.h"
-#include "memory_file.h"
 #include "runs.h"
-#include "string_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +22,8 @@ struct Shape
 
 std::string difference(const std::string& input, const Shape& shape)
 {
-    MemoryFile file(input);
-    std::vector<char> block(shape.block), output_buffer(4096);
-    std::vector<std::uint32_t> positions(shape.positions);
-    StringSink sink;
-    OutputWriter output(sink, output_buffer.data(), output_buffer.size());
-    FileWorkspace work = {block.data(), block.size(), positions.data(), positions.size()};
-    work.threads = shape.threads;
-    work.parts_from = 0;
-    SearchRun run;
-    run.outcome = search_file(file, output, chosen_scan_kernel(), work);
-    run.out = sink.text;
-    return difference_from_stream(input, run);
+    return difference_from_stream(input, run_file_search(input, chosen_scan_kernel(), shape.block,
+                                                         shape.positions, shape.threads));
 }
 
 // One thread, two, three, the program's own choice and more than the

@@ -10,12 +10,12 @@ namespace console {
 // Readies the standard streams before the first read or write.
 void prepare();
 
-// Standard input, as the C runtime's own reads see it (on Windows: in text
-// mode, with line ends already joined).
+// Standard input, as a stream would see it (on Windows: ending at the first
+// Ctrl-Z of a pipe or a file, as text mode ends it).
 ByteSource& standard_input();
 
-// Standard input again, when it is a file that can be read at any offset
-// and its bytes arrive untranslated; null otherwise.
+// Standard input again, when it is a file that can be read at any offset;
+// null otherwise.
 FileSource* standard_input_file();
 
 ByteSink& standard_output();

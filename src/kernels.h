@@ -33,7 +33,7 @@ using ScanKernel = Scan (*)(const char* block, std::size_t size, std::size_t wan
 Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char target,
                    std::uint32_t first, std::uint32_t* positions, std::size_t room);
 
-// The same with AVX2; only in builds for x86-64, and only for processors
+// The same with AVX2; only in builds for x86 (32 or 64 bits), and only for processors
 // that have it.
 Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
                std::uint32_t first, std::uint32_t* positions, std::size_t room);

@@ -18,6 +18,12 @@ std::uint64_t white_space_bits(__m256i bytes)
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(blank, control)));
 }
 
+// One popcnt on x86-64, two in a 32-bit build, which has no _mm_popcnt_u64.
+std::size_t count_bits(std::uint64_t bits)
+{
+    return static_cast<std::size_t>(__builtin_popcountll(bits));
+}
+
 std::uint64_t equal_bits(__m256i bytes, __m256i target)
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, target)));
@@ -40,18 +46,17 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
         std::uint64_t matches =
             (equal_bits(low, target_bytes) | equal_bits(high, target_bytes) << 32) & kept;
         if (matches != 0) {
-            if (static_cast<std::size_t>(_mm_popcnt_u64(matches)) > room - found) {
+            if (count_bits(matches) > room - found) {
                 break; // the portable kernel stops at the match that finds no room
             }
             const std::uint32_t before = first + static_cast<std::uint32_t>(characters);
             do {
                 const std::uint64_t below = (matches & -matches) - 1;
-                positions[found++] =
-                    before + static_cast<std::uint32_t>(_mm_popcnt_u64(kept & below));
+                positions[found++] = before + static_cast<std::uint32_t>(count_bits(kept & below));
                 matches &= matches - 1;
             } while (matches != 0);
         }
-        characters += static_cast<std::size_t>(_mm_popcnt_u64(kept));
+        characters += count_bits(kept);
         walked += 64;
     }
     const Scan rest = scan_portable(block + walked, size - walked, wanted - characters, target,

@@ -61,6 +61,12 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows."
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
+# The table once more with the portable kernel forced, so that both kernels
+# of the 32-bit build are proven.
+gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows.portable." TEST_FILTER "Table/PipeTest.*:PipeReportTest.*"
+  EXTRA_ARGS env ${wine_environment} CHARSEARCH_KERNELS=portable ${CHARSEARCH_WINE}
+             ${windows_program}
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
 # At a console, under Wine's: the prompt's timing, a waiting target, and the
 # command processor's pause waiting for a key.
 gtest_discover_tests(e2e_terminal_test TEST_PREFIX "windows." TEST_FILTER "ConsoleTest.*"

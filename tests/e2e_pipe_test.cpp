@@ -78,11 +78,15 @@ class PipeTest : public testing::TestWithParam<Example>
 TEST_P(PipeTest, WritesWhatTheTableSays)
 {
     const Example& example = GetParam();
+    const Example::Result expected =
+        testing_windows_build() && example.on_windows
+            ? *example.on_windows
+            : Example::Result{example.out, example.status, example.err};
     through_pipe_and_file(example.input, [&](const RunResult& result) {
         EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.out, example.out);
-        EXPECT_EQ(result.err, example.err);
-        EXPECT_EQ(result.exit_status, example.status);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, expected.err);
+        EXPECT_EQ(result.exit_status, expected.status);
     });
     // The reference stream reads the same input the same way.
     EXPECT_EQ(expected_output(example.input), example.out);

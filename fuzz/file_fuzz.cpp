@@ -3,11 +3,11 @@
 // stream: the step at which reading fails, the characters read before it,
 // and the output.
 //
-// The first byte chooses the sizes of the block and of the room for
-// positions, so that the edges of both are crossed.
+// The first byte chooses the size of the block and how many positions the
+// workspace holds, so that the edges of both are crossed.
 
 #include "fuzz_input.h"
-#include "read_trace.h"
+#include "runs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const std::string difference = difference_from_stream(
-            fuzz.input, run_file_search(fuzz.input, kernel, fuzz.buffer_size, fuzz.room));
+            fuzz.input, run_file_search(fuzz.input, kernel, fuzz.buffer_size, fuzz.positions));
         if (!difference.empty()) {
             std::fprintf(stderr, "the file path (%s kernel) differs: %s\n",
                          kernel == scan_portable ? "portable" : "vector", difference.c_str());

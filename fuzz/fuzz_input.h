@@ -1,6 +1,6 @@
 #pragma once
 
-#include "read_trace.h"
+#include "reference_stream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ struct FuzzInput
             pieces = {how % 16 + 1, how / 16 + 1};
         }
         buffer_size = how % 8 == 0 ? 4096 : how % 8 * 8;
-        room = how / 32 + 1;
+        positions = how / 32 + 1;
         input = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
         valid = true;
     }
@@ -34,6 +34,6 @@ struct FuzzInput
     std::string_view input;
     std::vector<std::size_t> pieces;
     std::size_t buffer_size = 4096;
-    std::size_t room = 64;
+    std::size_t positions = 64;
     bool valid = false;
 };

@@ -7,7 +7,7 @@
 // pieces of two sizes in turn, as a pipe or a terminal hands input over.
 
 #include "fuzz_input.h"
-#include "read_trace.h"
+#include "runs.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -19,15 +19,6 @@ class ByteSource
     // Puts up to `capacity` bytes into `buffer`, as read(2) does: whatever is
     // ready, without waiting for the buffer to fill.
     virtual Chunk read(char* buffer, std::size_t capacity) = 0;
-
-    // A source that holds its bytes in memory already may lend them instead
-    // of copying them out: `data` then points at the next bytes, which stay
-    // readable until the next call. Null `data` when the source cannot lend.
-    virtual Chunk lend(const char*& data)
-    {
-        data = nullptr;
-        return {};
-    }
 };
 
 // Input that can be read at any offset: a regular file.

@@ -1,7 +1,6 @@
 #include "console.h"
 
 #include "descriptor_posix.h"
-#include "read_ahead_posix.h"
 
 #include <cerrno>
 #include <csignal>
@@ -87,12 +86,6 @@ void prepare()
 
 ByteSource& standard_input()
 {
-    struct stat status;
-    if (fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
-        if (ByteSource* ahead = read_ahead_standard_input()) {
-            return *ahead;
-        }
-    }
     static StandardInput input;
     return input;
 }

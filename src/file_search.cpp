@@ -2,6 +2,7 @@
 
 #include "input_reader.h"
 #include "report.h"
+#include "search.h"
 #include "white_space.h"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ struct Walk
 // Walks the file from `from`, no further than `limit`, until `count`
 // characters have passed. The positions of `target` gather in the
 // workspace; `keep` is told how many are there after every step and says
-// how many to keep, so that it can report them or make room.
+// how many to keep, so that it can report them or free their places.
 template <class Keep>
 Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
           std::uint64_t limit, std::size_t count, char target, Keep keep)
@@ -99,7 +100,7 @@ Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uin
         while (done < chunk.size && walk.characters < count) {
             const Scan step = scan(work.block + done, chunk.size - done, count - walk.characters,
                                    target, static_cast<std::uint32_t>(walk.characters),
-                                   work.positions + walk.kept, work.room - walk.kept);
+                                   work.positions + walk.kept, work.positions_capacity - walk.kept);
             done += step.walked;
             walk.characters += step.characters;
             walk.kept = keep(walk.kept + step.found);
@@ -154,10 +155,10 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     bool overflowed = false;
     const Walk sequence =
         walk(file, work, scan, start, kNoLimit, count, guess, [&](std::size_t kept) {
-            overflowed = overflowed || kept == work.room;
-            return kept == work.room ? 0 : kept;
+            overflowed = overflowed || kept == work.positions_capacity;
+            return kept == work.positions_capacity ? 0 : kept;
         });
-    outcome.stored = sequence.characters;
+    outcome.characters = sequence.characters;
     if (sequence.error != 0 || sequence.cut_short) {
         return stopped_at(outcome, Outcome::Step::sequence, status_of_read(sequence.error),
                           sequence.error);

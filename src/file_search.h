@@ -2,8 +2,8 @@
 
 #include "byte_source.h"
 #include "kernels.h"
+#include "outcome.h"
 #include "output_writer.h"
-#include "search.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@ struct FileWorkspace
     char* block;
     std::size_t block_size;
     std::uint32_t* positions;
-    std::size_t room; // how many positions fit
+    std::size_t positions_capacity; // how many positions fit
 };
 
 // The same run as search_stream, with the same outcome and output byte for

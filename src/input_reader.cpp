@@ -36,12 +36,7 @@ bool InputReader::fill()
     if (source_ended_ || failure_ != Status::ok) {
         return false;
     }
-    // Bytes that the source already holds are closed up from where they lie.
-    const char* lent = nullptr;
-    ByteSource::Chunk chunk = source_.lend(lent);
-    if (lent == nullptr) {
-        chunk = source_.read(buffer_, capacity_);
-    }
+    const ByteSource::Chunk chunk = source_.read(buffer_, capacity_);
     if (chunk.error != 0) {
         error_ = chunk.error;
         failure_ = Status::read_error;
@@ -51,7 +46,7 @@ bool InputReader::fill()
         source_ended_ = true;
         return false;
     }
-    next_ = lent != nullptr ? lent : buffer_;
+    next_ = buffer_;
     end_ = next_ + chunk.size;
     taken_ += chunk.size;
     return true;

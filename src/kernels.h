@@ -8,18 +8,18 @@
 // ones for processors that have AVX2, which must agree with them exactly.
 // A "character" is a byte that is not white space.
 
-// Copies the characters of [from, from + size) to `to`, until the input or
-// the room for `room` characters is used up.
+// Copies the characters of [from, from + size) to `to`, until the input is used
+// up or `capacity` characters are written.
 struct Compacted
 {
     std::size_t consumed; // bytes of `from` used up
     std::size_t produced; // characters written to `to`
 };
-Compacted compact(const char* from, std::size_t size, char* to, std::size_t room);
+Compacted compact(const char* from, std::size_t size, char* to, std::size_t capacity);
 
 // Walks [block, block + size) and counts its characters; each one equal to
 // `target` is recorded in `positions` as `first` plus the characters before
-// it. Stops after the `wanted`-th character, at a match when `room`
+// it. Stops after the `wanted`-th character, at a match when `capacity`
 // positions are already recorded, or at the end of the block.
 struct Scan
 {
@@ -28,15 +28,15 @@ struct Scan
     std::size_t found;      // positions recorded
 };
 using ScanKernel = Scan (*)(const char* block, std::size_t size, std::size_t wanted, char target,
-                            std::uint32_t first, std::uint32_t* positions, std::size_t room);
+                            std::uint32_t first, std::uint32_t* positions, std::size_t capacity);
 
 Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char target,
-                   std::uint32_t first, std::uint32_t* positions, std::size_t room);
+                   std::uint32_t first, std::uint32_t* positions, std::size_t capacity);
 
 // The same with AVX2; only in builds for x86 (32 or 64 bits), and only for processors
 // that have it.
 Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
-               std::uint32_t first, std::uint32_t* positions, std::size_t room);
+               std::uint32_t first, std::uint32_t* positions, std::size_t capacity);
 
 // The vector kernel, where this build has one and the processor runs it;
 // null otherwise.

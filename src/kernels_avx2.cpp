@@ -1,6 +1,6 @@
 // The scan kernel for processors with AVX2: 64 bytes a step, each of them
-// classed at once. Compiled with -mavx2 and run only where the processor
-// says it has it (kernels_select.cpp).
+// classed at once. Compiled with -mavx2 -mpopcnt and run only where the
+// processor says it has both (kernels_select.cpp).
 
 #include "kernels.h"
 
@@ -32,7 +32,7 @@ std::uint64_t equal_bits(__m256i bytes, __m256i target)
 } // namespace
 
 Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
-               std::uint32_t first, std::uint32_t* positions, std::size_t room)
+               std::uint32_t first, std::uint32_t* positions, std::size_t capacity)
 {
     const __m256i target_bytes = _mm256_set1_epi8(target);
     std::size_t walked = 0;
@@ -46,8 +46,8 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
         std::uint64_t matches =
             (equal_bits(low, target_bytes) | equal_bits(high, target_bytes) << 32) & kept;
         if (matches != 0) {
-            if (count_bits(matches) > room - found) {
-                break; // the portable kernel stops at the match that finds no room
+            if (count_bits(matches) > capacity - found) {
+                break; // the portable kernel stops at the match for which no position is left
             }
             const std::uint32_t before = first + static_cast<std::uint32_t>(characters);
             do {
@@ -61,6 +61,6 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
     }
     const Scan rest = scan_portable(block + walked, size - walked, wanted - characters, target,
                                     first + static_cast<std::uint32_t>(characters),
-                                    positions + found, room - found);
+                                    positions + found, capacity - found);
     return {walked + rest.walked, characters + rest.characters, found + rest.found};
 }

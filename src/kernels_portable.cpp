@@ -34,12 +34,12 @@ std::uint64_t load(const char* from)
 // Text holds white space only every few dozen bytes, so most words of eight
 // bytes go across whole, and only a word that may hold white space is looked
 // at byte by byte.
-Compacted compact(const char* from, std::size_t size, char* to, std::size_t room)
+Compacted compact(const char* from, std::size_t size, char* to, std::size_t capacity)
 {
     const char* in = from;
     const char* const in_end = from + size;
     char* out = to;
-    char* const out_end = to + room;
+    char* const out_end = to + capacity;
     while (in_end - in >= 8 && out_end - out >= 8) {
         const std::uint64_t word = load(in);
         if (!may_hold_white_space(word)) {
@@ -62,7 +62,7 @@ Compacted compact(const char* from, std::size_t size, char* to, std::size_t room
 }
 
 Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char target,
-                   std::uint32_t first, std::uint32_t* positions, std::size_t room)
+                   std::uint32_t first, std::uint32_t* positions, std::size_t capacity)
 {
     Scan scan = {0, 0, 0};
     const unsigned char byte = static_cast<unsigned char>(target);
@@ -85,7 +85,7 @@ Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char
                 continue;
             }
             if (c == target) {
-                if (scan.found == room) {
+                if (scan.found == capacity) {
                     return scan;
                 }
                 positions[scan.found++] = first + static_cast<std::uint32_t>(scan.characters);

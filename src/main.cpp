@@ -26,7 +26,8 @@ constexpr int kBadCommandLine = 2;
 
 // The program's working memory, taken with the program itself so that no
 // read or write can fail for want of it. The input block is large enough
-// that a hundred megabytes take only a hundred reads.
+// that a hundred megabytes of a file take only a hundred reads; from a pipe
+// a read takes what the pipe holds, up to the 1 MiB asked for it.
 char input_block[std::size_t{1} << 20];
 char output_block[std::size_t{64} << 10];
 std::uint32_t positions[std::size_t{1} << 16];
@@ -76,7 +77,7 @@ int tell(const Outcome& outcome)
         return complain("not enough memory for %d characters", outcome.count);
     case Step::sequence:
         return complain("input ended after %d of the %d character%s",
-                        static_cast<int>(outcome.stored), outcome.count,
+                        static_cast<int>(outcome.characters), outcome.count,
                         outcome.count == 1 ? "" : "s");
     case Step::target:
         return complain("input ended before the character to look for");

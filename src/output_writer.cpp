@@ -30,7 +30,7 @@ void OutputWriter::line(std::string_view text)
     buffer_[used_++] = '\n';
 }
 
-char* OutputWriter::room(std::size_t size)
+char* OutputWriter::space_for(std::size_t size)
 {
     if (capacity_ - used_ < size) {
         flush();

@@ -21,10 +21,10 @@ class OutputWriter
     // Adds `text` and a line end.
     void line(std::string_view text);
 
-    // Room for `size` bytes behind what is gathered, sending that first if
+    // Space for `size` bytes behind what is gathered, sending that first if
     // need be; null when the whole block is smaller. What is written there
     // counts once added() says how much of it.
-    char* room(std::size_t size);
+    char* space_for(std::size_t size);
     void added(std::size_t size) { used_ += size; }
 
     // Sends what is gathered. False when any write so far has failed.

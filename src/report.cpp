@@ -26,7 +26,7 @@ void Report::match(std::size_t position)
         advance(distance);
     }
     const std::size_t size = kPrefix + digits_ + 1;
-    if (char* at = output_.room(sizeof text_)) {
+    if (char* at = output_.space_for(sizeof text_)) {
         std::memcpy(at, text_, sizeof text_);
         output_.added(size);
     } else {
@@ -81,7 +81,7 @@ void Report::advance(std::size_t distance)
     }
 }
 
-// Makes room for one more leading digit, a zero.
+// Widens the number by one leading digit, a zero.
 void Report::grow()
 {
     std::memmove(text_ + kPrefix + 1, text_ + kPrefix, digits_ + 1);

@@ -15,14 +15,14 @@ Outcome search_stream(InputReader& input, OutputWriter& output, Storage& sequenc
         return stopped_at(outcome, Outcome::Step::storage);
     }
 
-    while (outcome.stored < count) {
+    while (outcome.characters < count) {
         const Storage::Piece piece = sequence.next_piece();
         if (piece.data == nullptr) {
             return stopped_at(outcome, Outcome::Step::storage);
         }
         std::size_t arrived = 0;
         const Status status = input.read_chars(piece.data, piece.size, arrived);
-        outcome.stored += arrived;
+        outcome.characters += arrived;
         if (status != Status::ok) {
             return stopped_at(outcome, Outcome::Step::sequence, status, input.error());
         }

@@ -2,7 +2,7 @@
 // cannot be written, input that cannot be read, memory that cannot be had.
 
 #include "process.h"
-#include "read_trace.h"
+#include "reference_stream.h"
 
 #include <gtest/gtest.h>
 

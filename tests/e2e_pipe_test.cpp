@@ -4,7 +4,8 @@
 
 #include "examples.h"
 #include "process.h"
-#include "read_trace.h"
+#include "reference_stream.h"
+#include "search.h"
 
 #include <gtest/gtest.h>
 

@@ -218,49 +218,57 @@ TEST(TerminalTest, IgnoredSignalStaysIgnored)
 
 // Ctrl-Z at the pause under a job-control shell: the shell gets its
 // terminal back as it was, and after fg the pause waits again for one key,
-// unechoed.
-TEST(TerminalTest, CtrlZAtThePauseStopsAndContinuesCleanly)
+// unechoed. Each shell is a case of its own, so that a shell missing here
+// skips only its own case.
+class CtrlZAtThePause : public testing::TestWithParam<const char*>
 {
-    for (const char* shell : {"bash", "dash"}) {
-        SCOPED_TRACE(shell);
-        const std::string path = std::string("/bin/") + shell;
-        if (access(path.c_str(), X_OK) != 0) {
-            GTEST_SKIP() << path << " not found";
-        }
-        SessionOptions options;
-        options.command = {"env", "-i", "TERM=dumb", "PS1=$ ", "HOME=/", path};
-        if (std::string(shell) == "bash") {
-            options.command.insert(options.command.end(), {"--norc", "--noprofile"});
-        }
-        options.command.push_back("-i");
-        TerminalSession terminal(options);
-        ASSERT_TRUE(terminal.shows("$ ", kPatience));
-        terminal.mark();
-        terminal.type(program_command().back() + "\n");
-        terminal.type("1 a a\n");
-        ASSERT_TRUE(terminal.pausing());
-        terminal.type("\x1a");
-        ASSERT_TRUE(terminal.shows("Stopped", kPatience));
-        ASSERT_TRUE(terminal.shows("$ ", kPatience));
-        if (std::string(shell) == "dash") {
-            // dash reads its lines as the terminal hands them over: the
-            // settings are the ones the program found.
-            EXPECT_NE(terminal.settings().c_lflag & ICANON, 0u);
-            EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u);
-        }
-        terminal.type("fg\n");
-        ASSERT_TRUE(terminal.shows("fg", kPatience));
-        ASSERT_TRUE(terminal.in_one_key_mode());
-        std::this_thread::sleep_for(kQuiet);
-        terminal.mark();
-        terminal.type("k");
-        ASSERT_TRUE(terminal.shows("$ ", kPatience));
-        EXPECT_EQ(terminal.since_mark().find('k'), std::string::npos) << terminal.since_mark();
-        terminal.type("echo \"status $?\"\n");
-        EXPECT_TRUE(terminal.shows("status 0", kPatience));
-        terminal.type("exit\n");
-        terminal.end();
+};
+
+TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
+{
+    const char* shell = GetParam();
+    const std::string path = std::string("/bin/") + shell;
+    if (access(path.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << path << " not found";
     }
+    SessionOptions options;
+    options.command = {"env", "-i", "TERM=dumb", "PS1=$ ", "HOME=/", path};
+    if (std::string(shell) == "bash") {
+        options.command.insert(options.command.end(), {"--norc", "--noprofile"});
+    }
+    options.command.push_back("-i");
+    TerminalSession terminal(options);
+    ASSERT_TRUE(terminal.shows("$ ", kPatience));
+    terminal.mark();
+    terminal.type(program_command().back() + "\n");
+    terminal.type("1 a a\n");
+    ASSERT_TRUE(terminal.pausing());
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.shows("Stopped", kPatience));
+    ASSERT_TRUE(terminal.shows("$ ", kPatience));
+    if (std::string(shell) == "dash") {
+        // dash reads its lines as the terminal hands them over: the
+        // settings are the ones the program found.
+        EXPECT_NE(terminal.settings().c_lflag & ICANON, 0u);
+        EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u);
+    }
+    terminal.type("fg\n");
+    ASSERT_TRUE(terminal.shows("fg", kPatience));
+    ASSERT_TRUE(terminal.in_one_key_mode());
+    std::this_thread::sleep_for(kQuiet);
+    terminal.mark();
+    terminal.type("k");
+    ASSERT_TRUE(terminal.shows("$ ", kPatience));
+    EXPECT_EQ(terminal.since_mark().find('k'), std::string::npos) << terminal.since_mark();
+    terminal.type("echo \"status $?\"\n");
+    EXPECT_TRUE(terminal.shows("status 0", kPatience));
+    terminal.type("exit\n");
+    terminal.end();
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalTest, CtrlZAtThePause, testing::Values("bash", "dash"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 } // namespace

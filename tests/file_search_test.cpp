@@ -1,38 +1,20 @@
 // The file path where the file itself misbehaves: a read that fails part of
 // the way, and a file that changes while it is read.
 
-#include "file_search.h"
 #include "memory_file.h"
-#include "read_trace.h"
-#include "string_sink.h"
+#include "reference_stream.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 namespace {
 
+// A small workspace, so that the reads are many and the positions overflow.
 constexpr std::size_t kBlock = 16;
-
-struct FileRun
-{
-    Outcome outcome;
-    std::string out;
-};
-
-FileRun search(MemoryFile& file, ScanKernel scan = scan_portable)
-{
-    std::vector<char> block(kBlock), output_buffer(4096);
-    std::vector<std::uint32_t> positions(4);
-    StringSink sink;
-    OutputWriter output(sink, output_buffer.data(), output_buffer.size());
-    FileRun run;
-    run.outcome = search_file(file, output, scan, {block.data(), kBlock, positions.data(), 4});
-    run.out = sink.text;
-    return run;
-}
+constexpr std::size_t kPositions = 4;
 
 // "40", forty characters of which every fourth is x, then "a": the guess
 // from the end is wrong, so the sequence is read twice.
@@ -55,7 +37,7 @@ TEST(FileSearchTest, AFailedReadIsAReadErrorOrHarmless)
         file.before_read = [&](MemoryFile& self, std::uint64_t) {
             return self.reads == read ? EIO : 0;
         };
-        const FileRun run = search(file);
+        const SearchRun run = run_file_search(file, scan_portable, kBlock, kPositions);
         if (file.reads < read) {
             break;
         }
@@ -98,7 +80,7 @@ TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrAnError)
                 }
                 return 0;
             };
-            const FileRun run = search(file);
+            const SearchRun run = run_file_search(file, scan_portable, kBlock, kPositions);
             if (run.outcome.failed != Outcome::Step::none) {
                 continue;
             }

@@ -33,7 +33,7 @@ struct Reader
 
 Status read_count(const std::string& input, int& count)
 {
-    PieceSource source({input});
+    PieceSource source(input);
     return Reader(source).reader.read_int(count);
 }
 
@@ -90,7 +90,7 @@ TEST(InputReaderTest, ReadsTheCountAsAStreamDoes)
 // another line while the one it has still holds what a step needs.
 TEST(InputReaderTest, AsksTheSourceOnlyWhenItHasNothingLeft)
 {
-    PieceSource source({"4\n", "ab\n", "cd\n", "x y\n"});
+    PieceSource source("4\nab\ncd\nx y\n", {2, 3, 3, 4});
     Reader r(source);
     InputReader& reader = r.reader;
     int count = 0;
@@ -112,7 +112,7 @@ TEST(InputReaderTest, AsksTheSourceOnlyWhenItHasNothingLeft)
 // is read, even if the person types on.
 TEST(InputReaderTest, StaysAtTheEndOnceTheSourceHasEnded)
 {
-    PieceSource source({"2 a"}, "bc");
+    PieceSource source("2 a", {}, "bc");
     Reader r(source);
     InputReader& reader = r.reader;
     int count = 0;
@@ -130,7 +130,7 @@ TEST(InputReaderTest, StaysAtTheEndOnceTheSourceHasEnded)
 // Ctrl-D at a terminal: the count stands, and the next read fails at once.
 TEST(InputReaderTest, StaysAtTheEndThatCameDuringTheCount)
 {
-    PieceSource source({"3"}, "abc z");
+    PieceSource source("3", {}, "abc z");
     Reader r(source);
     InputReader& reader = r.reader;
     int count = 0;
@@ -181,7 +181,7 @@ TEST(InputReaderTest, ReportsAFailedReadOnceAndThenStops)
 
 TEST(InputReaderTest, KeepsFailingAfterABadCount)
 {
-    PieceSource source({"x 3 abc"});
+    PieceSource source("x 3 abc");
     Reader r(source);
     InputReader& reader = r.reader;
     int count = 0;

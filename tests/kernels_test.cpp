@@ -23,11 +23,11 @@ struct Result
 };
 
 Result run(ScanKernel kernel, const char* block, std::size_t size, std::size_t wanted, char target,
-           std::size_t room)
+           std::size_t capacity)
 {
     Result result;
-    result.positions.assign(room, 0);
-    result.scan = kernel(block, size, wanted, target, 1000, result.positions.data(), room);
+    result.positions.assign(capacity, 0);
+    result.scan = kernel(block, size, wanted, target, 1000, result.positions.data(), capacity);
     result.positions.resize(result.scan.found);
     return result;
 }
@@ -40,7 +40,7 @@ std::string describe(const Result& result)
 
 // Blocks of every length up to a few hundred bytes at every alignment, drawn
 // from every byte value or mostly from the bytes that matter; the wanted
-// count and the room at and around every edge.
+// count and the capacity at and around every edge.
 TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
 {
     const ScanKernel vector = vector_scan_kernel();
@@ -66,15 +66,15 @@ TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
                                               std::size_t{63},
                                               std::size_t{65},
                                               std::size_t{1}};
-        const std::size_t room_choices[] = {size + 1, random() % 80 + 1, std::size_t{1},
-                                            std::size_t{64}};
+        const std::size_t capacity_choices[] = {size + 1, random() % 80 + 1, std::size_t{1},
+                                                std::size_t{64}};
         const std::size_t wanted = wanted_choices[random() % 7];
-        const std::size_t room = room_choices[random() % 4];
-        const Result expected = run(scan_portable, block, size, wanted, target, room);
-        const Result actual = run(vector, block, size, wanted, target, room);
+        const std::size_t capacity = capacity_choices[random() % 4];
+        const Result expected = run(scan_portable, block, size, wanted, target, capacity);
+        const Result actual = run(vector, block, size, wanted, target, capacity);
         ASSERT_EQ(actual, expected)
-            << "round " << round << ": size " << size << ", wanted " << wanted << ", room " << room
-            << ": " << describe(actual) << " != " << describe(expected);
+            << "round " << round << ": size " << size << ", wanted " << wanted << ", capacity "
+            << capacity << ": " << describe(actual) << " != " << describe(expected);
     }
 }
 
@@ -86,7 +86,7 @@ TEST(KernelTest, PortableKernelCountsAndRecords)
     EXPECT_EQ(describe(all), "walked 13, characters 8, found 6");
     EXPECT_EQ(all.positions, (std::vector<std::uint32_t>{1000, 1002, 1004, 1005, 1006, 1007}));
 
-    // Stops after the wanted character, or at the match that finds no room.
+    // Stops after the wanted character, or at the match for which no position is left.
     EXPECT_EQ(describe(run(scan_portable, block.data(), block.size(), 4, 'a', 10)),
               "walked 7, characters 4, found 2");
     EXPECT_EQ(describe(run(scan_portable, block.data(), block.size(), 100, 'a', 3)),

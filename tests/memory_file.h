@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file_search.h"
+#include "byte_source.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,26 +9,16 @@
 #include <utility>
 #include <vector>
 
-// Hands out its input a piece per read, as a pipe or a terminal hands input
-// over, then reports the end once; asked again after that, it hands out
+// Hands out `input` a piece per read, as a pipe or a terminal hands input
+// over, in pieces of the given sizes in turn (whole when `sizes` is empty),
+// then reports the end once; asked again after that, it hands out
 // `after_end`, as a terminal does when the person types on after Ctrl-D.
 class PieceSource : public ByteSource
 {
   public:
-    // These pieces, in this order.
-    explicit PieceSource(const std::vector<std::string>& pieces, std::string after_end = "")
-        : after_end_(std::move(after_end))
-    {
-        for (const std::string& piece : pieces) {
-            input_ += piece;
-            sizes_.push_back(piece.size());
-        }
-    }
-
-    // `input` in pieces of the given sizes in turn; whole when `sizes` is
-    // empty.
-    PieceSource(std::string_view input, std::vector<std::size_t> sizes)
-        : input_(input), sizes_(std::move(sizes)), cycle_(true)
+    explicit PieceSource(std::string_view input, std::vector<std::size_t> sizes = {},
+                         std::string after_end = "")
+        : input_(input), sizes_(std::move(sizes)), after_end_(std::move(after_end))
     {
         if (sizes_.empty()) {
             sizes_.push_back(input_.size());
@@ -46,10 +36,8 @@ class PieceSource : public ByteSource
             return {size, 0};
         }
         if (left_in_piece_ == 0) {
+            // A read of nothing would be the end: a piece has a byte at least.
             left_in_piece_ = std::max<std::size_t>(1, sizes_[next_piece_++ % sizes_.size()]);
-            if (!cycle_ && next_piece_ > sizes_.size()) {
-                left_in_piece_ = input_.size() - at_;
-            }
         }
         const std::size_t size = std::min({left_in_piece_, capacity, input_.size() - at_});
         input_.copy(buffer, size, at_);
@@ -63,7 +51,6 @@ class PieceSource : public ByteSource
   private:
     std::string input_;
     std::vector<std::size_t> sizes_;
-    bool cycle_ = false;
     std::string after_end_;
     std::size_t at_ = 0;
     std::size_t next_piece_ = 0;

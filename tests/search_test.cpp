@@ -3,14 +3,10 @@
 
 #include "examples.h"
 #include "kernels.h"
-#include "memory_file.h"
-#include "output_writer.h"
-#include "read_trace.h"
-#include "string_sink.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>

@@ -1,37 +1,13 @@
 #pragma once
 
+#include "byte_source.h"
 #include "kernels.h"
-#include "search.h"
+#include "outcome.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// What one run takes from its input according to the trusted reference, a
-// std::istringstream: the count, the sequence, the target, and the step at
-// which reading failed, if one did.
-struct ReadTrace
-{
-    enum class Failure {
-        none,
-        count,
-        sequence,
-        target,
-    };
-
-    Failure failure = Failure::none;
-    int count = 0;
-    std::string sequence; // the characters read, also those before a failure
-    char target = 0;
-};
-
-ReadTrace trace_with_stream(std::string_view input);
-
-// What the program writes to standard output for `input`, as the reference
-// stream reads it.
-std::string expected_output(std::string_view input);
-std::string expected_output(const ReadTrace& trace);
 
 // One run of the program's own search, in-process.
 struct SearchRun
@@ -49,9 +25,11 @@ SearchRun run_stream_search(std::string_view input, const std::vector<std::size_
                             std::size_t buffer_size = 4096);
 
 // The run that main makes for a regular file, with the given scan kernel and
-// workspace sizes.
+// workspace sizes: `file`, or `input` as a file.
+SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_size = 4096,
+                          std::size_t positions = 64);
 SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size = 4096,
-                          std::size_t room = 64);
+                          std::size_t positions = 64);
 
 // Empty when the run took and wrote exactly what the reference says for
 // `input`; otherwise what differs.

@@ -1,69 +1,17 @@
-#include "read_trace.h"
+#include "runs.h"
 
 #include "file_search.h"
 #include "input_reader.h"
 #include "memory_file.h"
 #include "output_writer.h"
 #include "piece_source.h"
+#include "reference_stream.h"
+#include "search.h"
 #include "storage.h"
 #include "string_sink.h"
 
+#include <cstdint>
 #include <sstream>
-
-ReadTrace trace_with_stream(std::string_view input)
-{
-    ReadTrace trace;
-    std::istringstream in{std::string(input)};
-    if (!(in >> trace.count)) {
-        trace.count = 0;
-        trace.failure = ReadTrace::Failure::count;
-        return trace;
-    }
-    // Each character read takes a byte, so a count beyond the input ends in
-    // a failure long before the loop gets far.
-    for (int i = 0; i < trace.count; ++i) {
-        char c;
-        if (!(in >> c)) {
-            trace.failure = ReadTrace::Failure::sequence;
-            return trace;
-        }
-        trace.sequence.push_back(c);
-    }
-    if (!(in >> trace.target)) {
-        trace.target = 0;
-        trace.failure = ReadTrace::Failure::target;
-    }
-    return trace;
-}
-
-std::string expected_output(std::string_view input)
-{
-    return expected_output(trace_with_stream(input));
-}
-
-std::string expected_output(const ReadTrace& trace)
-{
-    std::string out;
-    if (trace.failure == ReadTrace::Failure::count ||
-        trace.failure == ReadTrace::Failure::sequence) {
-        return out;
-    }
-    out += std::string(kPrompt) + "\n";
-    if (trace.failure == ReadTrace::Failure::target) {
-        return out;
-    }
-    bool found = false;
-    for (std::size_t i = 0; i < trace.sequence.size(); ++i) {
-        if (trace.sequence[i] == trace.target) {
-            out += "the index is " + std::to_string(i) + "\n";
-            found = true;
-        }
-    }
-    if (!found) {
-        out += "Not found!\n";
-    }
-    return out;
-}
 
 SearchRun run_stream_search(std::string_view input, const std::vector<std::size_t>& pieces,
                             std::size_t buffer_size)
@@ -79,26 +27,32 @@ SearchRun run_stream_search(std::string_view input, const std::vector<std::size_
     run.outcome = search_stream(reader, output, storage);
     run.stores_sequence = true;
     if (storage.data() != nullptr) {
-        run.sequence.assign(storage.data(), run.outcome.stored);
+        run.sequence.assign(storage.data(), run.outcome.characters);
     }
     run.out = sink.text;
     return run;
 }
 
-SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size,
-                          std::size_t room)
+SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_size,
+                          std::size_t positions)
 {
-    MemoryFile file{std::string(input)};
     std::vector<char> block(block_size), output_buffer(4096);
-    std::vector<std::uint32_t> positions(room);
+    std::vector<std::uint32_t> kept(positions);
     StringSink sink;
     OutputWriter output(sink, output_buffer.data(), output_buffer.size());
 
     SearchRun run;
     run.outcome =
-        search_file(file, output, scan, {block.data(), block.size(), positions.data(), room});
+        search_file(file, output, scan, {block.data(), block.size(), kept.data(), positions});
     run.out = sink.text;
     return run;
+}
+
+SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size,
+                          std::size_t positions)
+{
+    MemoryFile file{std::string(input)};
+    return run_file_search(file, scan, block_size, positions);
 }
 
 std::string difference_from_stream(std::string_view input, const SearchRun& run)
@@ -118,9 +72,9 @@ std::string difference_from_stream(std::string_view input, const SearchRun& run)
     if (trace.failure != ReadTrace::Failure::count && outcome.count != trace.count) {
         differences << "count " << outcome.count << ", not " << trace.count << "; ";
     }
-    if (outcome.failed == Outcome::Step::sequence && outcome.stored != trace.sequence.size()) {
-        differences << outcome.stored << " characters before the end, not " << trace.sequence.size()
-                    << "; ";
+    if (outcome.failed == Outcome::Step::sequence && outcome.characters != trace.sequence.size()) {
+        differences << outcome.characters << " characters before the end, not "
+                    << trace.sequence.size() << "; ";
     }
     if (run.stores_sequence && run.sequence != trace.sequence) {
         differences << "the stored sequence differs; ";

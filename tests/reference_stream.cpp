@@ -1,0 +1,60 @@
+#include "reference_stream.h"
+
+#include "search.h"
+
+#include <sstream>
+
+ReadTrace trace_with_stream(std::string_view input)
+{
+    ReadTrace trace;
+    std::istringstream in{std::string(input)};
+    if (!(in >> trace.count)) {
+        trace.count = 0;
+        trace.failure = ReadTrace::Failure::count;
+        return trace;
+    }
+    // Each character read takes a byte, so a count beyond the input ends in
+    // a failure long before the loop gets far.
+    for (int i = 0; i < trace.count; ++i) {
+        char c;
+        if (!(in >> c)) {
+            trace.failure = ReadTrace::Failure::sequence;
+            return trace;
+        }
+        trace.sequence.push_back(c);
+    }
+    if (!(in >> trace.target)) {
+        trace.target = 0;
+        trace.failure = ReadTrace::Failure::target;
+    }
+    return trace;
+}
+
+std::string expected_output(std::string_view input)
+{
+    return expected_output(trace_with_stream(input));
+}
+
+std::string expected_output(const ReadTrace& trace)
+{
+    std::string out;
+    if (trace.failure == ReadTrace::Failure::count ||
+        trace.failure == ReadTrace::Failure::sequence) {
+        return out;
+    }
+    out += std::string(kPrompt) + "\n";
+    if (trace.failure == ReadTrace::Failure::target) {
+        return out;
+    }
+    bool found = false;
+    for (std::size_t i = 0; i < trace.sequence.size(); ++i) {
+        if (trace.sequence[i] == trace.target) {
+            out += "the index is " + std::to_string(i) + "\n";
+            found = true;
+        }
+    }
+    if (!found) {
+        out += "Not found!\n";
+    }
+    return out;
+}

@@ -1,0 +1,65 @@
+// The report's lines against plain formatting.
+
+#include "output_writer.h"
+#include "report.h"
+#include "string_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBlock = 32;
+
+// Every number of digits, the carries at every digit, and matches far apart
+// and next to each other, across the edges of a small block.
+TEST(ReportTest, WritesEveryPositionAsPlainFormattingDoes)
+{
+    std::vector<std::size_t> positions;
+    for (std::size_t power = 1; power <= std::size_t{1000000000}; power *= 10) {
+        for (std::size_t near : {power - 1, power, power + 1, 2 * power - 1, 9 * power + 9}) {
+            if ((positions.empty() || near > positions.back()) && near < 2147482000) {
+                positions.push_back(near);
+            }
+        }
+    }
+    for (std::size_t position = 0; position < 1200; ++position) {
+        positions.push_back(std::size_t{2147482000} + position);
+    }
+    positions.insert(positions.begin(), 0);
+
+    std::string expected;
+    for (std::size_t position : positions) {
+        expected += "the index is " + std::to_string(position) + "\n";
+    }
+    // Blocks too small for a whole line's copy, and large ones.
+    for (std::size_t block : {kBlock, 2 * kBlock, std::size_t{4096}}) {
+        SCOPED_TRACE("a block of " + std::to_string(block));
+        StringSink sink;
+        std::vector<char> buffer(block);
+        OutputWriter output(sink, buffer.data(), buffer.size());
+        Report report(output);
+        for (std::size_t position : positions) {
+            report.match(position);
+        }
+        report.finish();
+        ASSERT_TRUE(output.flush());
+        EXPECT_EQ(sink.text, expected);
+    }
+}
+
+TEST(ReportTest, SaysNotFoundOnlyWithoutAMatch)
+{
+    StringSink sink;
+    char buffer[kBlock];
+    OutputWriter output(sink, buffer, sizeof buffer);
+    report_positions("abc", 3, 'z', output);
+    report_positions("abc", 3, 'c', output);
+    report_positions("", 0, 'a', output);
+    ASSERT_TRUE(output.flush());
+    EXPECT_EQ(sink.text, "Not found!\nthe index is 2\nNot found!\n");
+}
+
+} // namespace

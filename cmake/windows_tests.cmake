@@ -37,6 +37,8 @@ add_dependencies(e2e_terminal_test charsearch_windows)
 
 add_test(NAME windows_executable
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=${windows_program} -DOBJDUMP=${CHARSEARCH_MINGW_OBJDUMP}
+          -DVERSION=${PROJECT_VERSION}
+          "-DCOPYRIGHT=${CHARSEARCH_NOTICE}"
           -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_executable.cmake)
 
 if(NOT CHARSEARCH_WINE)
@@ -68,7 +70,8 @@ gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows.portable." TEST_FILTER "
              ${windows_program}
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
 # At a console, under Wine's: the prompt's timing, a waiting target, and the
-# command processor's pause waiting for a key.
+# pause waiting for a key on the console's screen, whatever standard output
+# and COMSPEC are, and only when input is the console.
 gtest_discover_tests(e2e_terminal_test TEST_PREFIX "windows." TEST_FILTER "ConsoleTest.*"
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")

@@ -146,6 +146,21 @@ class InputFile : public FileSource
     std::uint64_t end_ = UINT64_MAX; // the first Ctrl-Z met so far
 };
 
+// Windows tells of a pipe whose reader has gone as "the pipe is being
+// closed", "broken" or "not connected", and the runtime turns all but the
+// second into EINVAL. The person should read what POSIX says: the reader went away.
+int write_error()
+{
+    switch (_doserrno) {
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return EPIPE;
+    default:
+        return errno;
+    }
+}
+
 class StandardOutput : public ByteSink
 {
   public:
@@ -155,7 +170,7 @@ class StandardOutput : public ByteSink
             const unsigned int want = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
             const int written = _write(1, data, want);
             if (written <= 0) {
-                return written == 0 ? ENOSPC : errno;
+                return written == 0 ? ENOSPC : write_error();
             }
             data += written;
             size -= static_cast<std::size_t>(written);

@@ -118,12 +118,14 @@ int answer(const CommandLine& line)
     case CommandLine::Request::help:
         return write_out(usage(console::help_switch()));
     case CommandLine::Request::version:
-        return write_out("charsearch " CHARSEARCH_VERSION "\n");
-    case CommandLine::Request::bad:
-        complain("%s '%.*s'", line.unknown_option ? "unknown option" : "unexpected argument",
-                 static_cast<int>(line.argument.size()), line.argument.data());
-        std::fputs("Try 'charsearch --help' for more information.\n", stderr);
+        return write_out("charsearch " CHARSEARCH_VERSION "\n" CHARSEARCH_NOTICE "\n");
+    case CommandLine::Request::bad: {
+        const char* help = console::help_switch() != nullptr ? console::help_switch() : "--help";
+        complain("%s %s\nTry 'charsearch %s' for more information.",
+                 line.unknown_option ? "unknown option" : "unexpected argument",
+                 quoted(line.argument).c_str(), help);
         return kBadCommandLine;
+    }
     case CommandLine::Request::search:
         break;
     }

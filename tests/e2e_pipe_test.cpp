@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -16,8 +17,8 @@ namespace {
 const std::string kPromptLine = std::string(kPrompt) + "\n";
 
 // On Windows line ends go out as CR LF; joined, the output must be the same
-// as the native one. Nothing else may be added: the command processor's
-// pause is for a console, never for a pipe.
+// as the native one. Nothing else may be added: the pause is for a console,
+// never for a pipe.
 std::string as_written_natively(std::string text)
 {
     if (!testing_windows_build()) {
@@ -108,26 +109,69 @@ TEST(ArgumentTest, AnswersTheCommandLineWithoutReadingInput)
         int status;
         std::string err;
     };
-    const std::string try_help = "Try 'charsearch --help' for more information.\n";
+    const std::string try_help = testing_windows_build()
+                                     ? "Try 'charsearch /?' for more information.\n"
+                                     : "Try 'charsearch --help' for more information.\n";
     const std::string usage = "Usage: charsearch\n";
+    const std::string unknown = "charsearch: unknown option ";
+    const std::string unexpected = "charsearch: unexpected argument ";
     std::vector<Row> rows = {
         {{"--help"}, usage, 0, ""},
         {{"-h"}, usage, 0, ""},
+        {{"--help", "--"}, usage, 0, ""},
         {{"--version"}, "charsearch " CHARSEARCH_VERSION "\n", 0, ""},
-        {{"--frobnicate"}, "", 2, "charsearch: unknown option '--frobnicate'\n" + try_help},
-        {{"-x"}, "", 2, "charsearch: unknown option '-x'\n" + try_help},
-        {{"input.txt"}, "", 2, "charsearch: unexpected argument 'input.txt'\n" + try_help},
-        {{"-"}, "", 2, "charsearch: unexpected argument '-'\n" + try_help},
-        {{"--help", "extra"}, "", 2, "charsearch: unexpected argument 'extra'\n" + try_help},
-        {{"--version", "--help"}, "", 2, "charsearch: unexpected argument '--help'\n" + try_help},
+        {{"--frobnicate"}, "", 2, unknown + "'--frobnicate'\n" + try_help},
+        {{"-x"}, "", 2, unknown + "'-x'\n" + try_help},
+        // Only the whole word names an option.
+        {{"--helpx"}, "", 2, unknown + "'--helpx'\n" + try_help},
+        {{"-hx"}, "", 2, unknown + "'-hx'\n" + try_help},
+        {{"--versionx"}, "", 2, unknown + "'--versionx'\n" + try_help},
+        {{"--hel"}, "", 2, unknown + "'--hel'\n" + try_help},
+        {{"input.txt"}, "", 2, unexpected + "'input.txt'\n" + try_help},
+        {{"-"}, "", 2, unexpected + "'-'\n" + try_help},
+        {{"--help", "extra"}, "", 2, unexpected + "'extra'\n" + try_help},
+        {{"--version", "--help"}, "", 2, unexpected + "'--help'\n" + try_help},
+        // After `--` nothing is an option, and the program takes no argument.
+        {{"--", "input.txt"}, "", 2, unexpected + "'input.txt'\n" + try_help},
+        {{"--", "--help"}, "", 2, unexpected + "'--help'\n" + try_help},
+        {{"--", "-x"}, "", 2, unexpected + "'-x'\n" + try_help},
+        {{"--", "--"}, "", 2, unexpected + "'--'\n" + try_help},
+        {{"--help", "--", "extra"}, "", 2, unexpected + "'extra'\n" + try_help},
+        // Nothing from the command line reaches the terminal as a control.
+        {{"\033]0;pwned\a"}, "", 2, unexpected + "'\\033]0;pwned\\a'\n" + try_help},
+        {{"-\x1b[2J"}, "", 2, unknown + "'-\\033[2J'\n" + try_help},
+        {{"tab\there\nnew line\r\x7f"},
+         "",
+         2,
+         unexpected + "'tab\\there\\nnew line\\r\\177'\n" + try_help},
+        {{"it's a\\b"}, "", 2, unexpected + "'it\\'s a\\\\b'\n" + try_help},
     };
     if (testing_windows_build()) {
         rows.push_back({{"/?"}, usage, 0, ""});
     } else {
-        rows.push_back({{"/?"}, "", 2, "charsearch: unexpected argument '/?'\n" + try_help});
+        rows.push_back({{"/?"}, "", 2, unexpected + "'/?'\n" + try_help});
+        // Bytes that are not ASCII, valid UTF-8 or not. (Wine would turn the
+        // command line into UTF-16 and back before the program sees it.)
+        rows.push_back({{"caf\xc3\xa9 \xff\xc2\x9b"},
+                        "",
+                        2,
+                        unexpected + "'caf\\303\\251 \\377\\302\\233'\n" + try_help});
     }
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.arguments.front());
+        // The arguments, written so that a failure's trace is no control
+        // sequence either.
+        std::string trace;
+        for (const std::string& argument : row.arguments) {
+            trace += "[";
+            for (const char c : argument) {
+                const auto byte = static_cast<unsigned char>(c);
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+                trace += byte >= 0x20 && byte < 0x7f ? std::string(1, c) : std::string(hex);
+            }
+            trace += "]";
+        }
+        SCOPED_TRACE(trace);
         std::vector<std::string> command = program_command();
         command.insert(command.end(), row.arguments.begin(), row.arguments.end());
         RunOptions options;
@@ -142,6 +186,61 @@ TEST(ArgumentTest, AnswersTheCommandLineWithoutReadingInput)
         EXPECT_EQ(result.out.find("enter the character"), std::string::npos);
         EXPECT_EQ(result.err, row.err);
         EXPECT_EQ(result.exit_status, row.status);
+    }
+}
+
+// `--` alone ends options that are not there: the search, as without it.
+TEST(ArgumentTest, EndOfOptionsAloneIsTheSearch)
+{
+    std::vector<std::string> command = program_command();
+    command.push_back("--");
+    RunOptions options;
+    options.input = "5\nhello\nl\n";
+    RunResult result = run(command, options);
+    EXPECT_EQ(as_written_natively(result.out), kPromptLine + "the index is 2\nthe index is 3\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+// The version, then the copyright and the licence in one line, as GNU tools
+// say them.
+TEST(ArgumentTest, VersionNamesTheLicence)
+{
+    std::vector<std::string> command = program_command();
+    command.push_back("--version");
+    RunResult result = run(command, RunOptions{});
+    EXPECT_EQ(as_written_natively(result.out),
+              "charsearch " CHARSEARCH_VERSION "\n" CHARSEARCH_NOTICE "\n");
+    EXPECT_NE(std::string(CHARSEARCH_NOTICE).find("MIT License"), std::string::npos);
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+// Every option's description starts in the same column, whatever names the
+// platform adds.
+TEST(ArgumentTest, HelpAlignsTheOptions)
+{
+    std::vector<std::string> command = program_command();
+    command.push_back("--help");
+    const std::string out = as_written_natively(run(command, RunOptions{}).out);
+    const std::size_t options = out.find("Options:\n");
+    ASSERT_NE(options, std::string::npos) << out;
+    std::size_t lines = 0;
+    std::size_t column = 0;
+    for (std::size_t at = out.find('\n', options) + 1; at < out.size() && out[at] != '\n';
+         at = out.find('\n', at) + 1) {
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        SCOPED_TRACE(line);
+        const std::size_t gap = line.find("  ", 2);
+        ASSERT_NE(gap, std::string::npos);
+        const std::size_t here = line.find_first_not_of(' ', gap);
+        if (lines++ == 0) {
+            column = here;
+        }
+        EXPECT_EQ(here, column);
+    }
+    EXPECT_EQ(lines, 2u);
+    if (testing_windows_build()) {
+        EXPECT_NE(out.find("/?"), std::string::npos);
     }
 }
 
@@ -172,6 +271,18 @@ TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
             }
         }
     }
+}
+
+// Output into a pipe whose reader has gone: the run stops with the reason
+// that POSIX gives, on Windows too.
+TEST(PipeFaultTest, ReaderGoneIsABrokenPipe)
+{
+    RunOptions options;
+    options.input = "5\nhello\nl\n";
+    options.stdout_unread = true;
+    const RunResult result = run_here(options);
+    EXPECT_EQ(result.err, "charsearch: cannot write output: Broken pipe\n");
+    EXPECT_EQ(result.exit_status, 1);
 }
 
 // Ctrl-Z is a character like any other to a stream on Linux; on Windows the

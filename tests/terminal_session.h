@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -131,6 +132,9 @@ class TerminalSession
             if ((settings().c_lflag & (ICANON | ECHO)) == 0) {
                 return true;
             }
+            if (!running()) {
+                return false;
+            }
             read_screen(10);
         }
         return false;
@@ -139,7 +143,12 @@ class TerminalSession
     bool running()
     {
         read_screen(0);
-        return waitpid(pid_, &status_, WNOHANG) == 0;
+        if (ended_) {
+            return false;
+        }
+        const pid_t reaped = waitpid(pid_, &status_, WNOHANG);
+        ended_ = reaped == pid_;
+        return reaped == 0;
     }
 
     // The wait status once the program has ended.
@@ -208,7 +217,8 @@ class TerminalSession
     }
 
     // What a person reads: line ends without their carriage returns, and
-    // without the escape sequences that Wine's console draws with.
+    // without the escape sequences that Wine's console draws with, except
+    // that a move right over empty cells reads as the blanks it skips.
     static std::string plain_text(const std::string& drawn)
     {
         std::string text;
@@ -216,8 +226,13 @@ class TerminalSession
             if (drawn[i] == '\x1b' && i + 1 < drawn.size() && drawn[i + 1] == '[' &&
                 testing_windows_build()) {
                 i += 2;
+                const std::size_t start = i;
                 while (i < drawn.size() && !std::isalpha(static_cast<unsigned char>(drawn[i]))) {
                     ++i;
+                }
+                if (i < drawn.size() && drawn[i] == 'C') {
+                    const int cells = std::atoi(drawn.substr(start, i - start).c_str());
+                    text.append(static_cast<std::size_t>(cells > 0 ? cells : 1), ' ');
                 }
             } else if (drawn[i] != '\r') {
                 text.push_back(drawn[i]);

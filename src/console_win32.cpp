@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <io.h>
 #include <windows.h>
@@ -31,7 +30,10 @@ std::size_t before_ctrl_z(const char* data, std::size_t size)
 }
 
 // The runtime maps a system error to errno only inside its own calls; these
-// are the reasons its _read gives for the same failures.
+// are the reasons its _read and _write give for the same failures, but for
+// a pipe whose reader has gone. Windows tells of that as "the pipe is being
+// closed", "broken" or "not connected", which the runtime would mostly call
+// EINVAL; the person should read what POSIX says: the reader went away.
 int errno_from(DWORD error)
 {
     switch (error) {
@@ -41,8 +43,15 @@ int errno_from(DWORD error)
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
         return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return EPIPE;
     default:
-        return EIO;
+        return EINVAL;
     }
 }
 
@@ -146,37 +155,58 @@ class InputFile : public FileSource
     std::uint64_t end_ = UINT64_MAX; // the first Ctrl-Z met so far
 };
 
-// Windows tells of a pipe whose reader has gone as "the pipe is being
-// closed", "broken" or "not connected", and the runtime turns all but the
-// second into EINVAL. The person should read what POSIX says: the reader went away.
-int write_error()
-{
-    switch (_doserrno) {
-    case ERROR_NO_DATA:
-    case ERROR_BROKEN_PIPE:
-    case ERROR_PIPE_NOT_CONNECTED:
-        return EPIPE;
-    default:
-        return errno;
-    }
-}
-
+// Text mode would turn each line end into CR LF on the way out, a byte at a
+// time; here a line at a time, into a block of its own that is written raw.
 class StandardOutput : public ByteSink
 {
   public:
     int write(const char* data, std::size_t size) override
     {
-        while (size > 0) {
-            const unsigned int want = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
-            const int written = _write(1, data, want);
-            if (written <= 0) {
-                return written == 0 ? ENOSPC : write_error();
+        const char* const end = data + size;
+        while (data != end) {
+            std::size_t used = 0;
+            while (data != end && used + 2 < sizeof block_) {
+                const void* line_end =
+                    std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+                const char* const stop =
+                    line_end != nullptr ? static_cast<const char*>(line_end) : end;
+                const std::size_t run =
+                    std::min(static_cast<std::size_t>(stop - data), sizeof block_ - 2 - used);
+                std::memcpy(block_ + used, data, run);
+                used += run;
+                data += run;
+                if (data == stop && stop != end) {
+                    block_[used++] = '\r';
+                    block_[used++] = '\n';
+                    ++data;
+                }
             }
-            data += written;
-            size -= static_cast<std::size_t>(written);
+            if (const int error = write_raw(block_, used)) {
+                return error;
+            }
         }
         return 0;
     }
+
+  private:
+    static int write_raw(const char* data, std::size_t size)
+    {
+        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+        while (size > 0) {
+            DWORD written = 0;
+            if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) {
+                return errno_from(GetLastError());
+            }
+            if (written == 0) {
+                return ENOSPC;
+            }
+            data += written;
+            size -= written;
+        }
+        return 0;
+    }
+
+    char block_[std::size_t{64} << 10];
 };
 
 } // namespace

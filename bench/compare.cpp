@@ -8,10 +8,12 @@
 //                    LAUNCHER FLOOR PROGRAM BASELINE WORKDIR
 //
 // Every program is started by LAUNCHER, which is small, so that the peak
-// memory reported is the program's own. --quick leaves out the growth, the
+// memory reported is the program's own. A count of 3 with ten times N blanks
+// before its last character follows. --quick leaves out the growth, the
 // billion characters and the lying count. --windows runs the file and pipe
 // cases once more with the Windows builds under Wine. Exits 1 when the two
-// programs' outputs differ, and never judges a time.
+// programs' outputs differ or the blanks' output is wrong, and never judges a
+// time.
 
 #include <algorithm>
 #include <chrono>
@@ -262,6 +264,48 @@ void show_billion(const std::string& program, const std::string& floor, const st
     std::remove(input.c_str());
 }
 
+// A count of 3 with `blanks` bytes of white space between the second and
+// the third character: once fewer characters are wanted than a word or a
+// step holds, the white space must still go as fast as it is read. Returns
+// false when an output is not the one expected.
+bool show_long_white_space(const std::string& program, const std::string& floor,
+                           const std::string& dir, long blanks)
+{
+    const std::string input = dir + "/blanks.in";
+    {
+        std::ofstream out(input, std::ios::binary);
+        out << "3\nab";
+        const std::string chunk(1 << 20, ' ');
+        for (long left = blanks; left > 0; left -= static_cast<long>(chunk.size())) {
+            out.write(chunk.data(), std::min<long>(left, static_cast<long>(chunk.size())));
+        }
+        out << "c\nc\n";
+    }
+    const std::string out = dir + "/blanks.out";
+    const std::string expected = dir + "/blanks.expected";
+    std::ofstream(expected, std::ios::binary)
+        << "enter the character you want to look for ... \nthe index is 2\n";
+    bool same = true;
+    for (bool piped : {false, true}) {
+        same = run(program, input, piped, out).exit_status == 0 && same_contents(out, expected) &&
+               same;
+        std::vector<double> times, floors;
+        for (int i = 0; i < 3; ++i) {
+            times.push_back(run(program, input, piped, "/dev/null").seconds);
+            floors.push_back(
+                run(std::vector<std::string>{floor}, input, piped, "/dev/null").seconds);
+        }
+        std::printf("%ld blanks before the last of 3 characters %s (median of 3): %.3f s; "
+                    "floor %.3f s; output %s\n",
+                    blanks, piped ? "through a pipe" : "from a file", median(times), median(floors),
+                    same ? "as expected" : "WRONG");
+    }
+    for (const std::string& path : {input, out, expected}) {
+        std::remove(path.c_str());
+    }
+    return same;
+}
+
 // The Windows build under Wine, where it is installed.
 struct Windows
 {
@@ -452,6 +496,7 @@ int main(int argc, char** argv)
                same;
     }
     std::remove(many.c_str());
+    same = show_long_white_space(program, floor, dir, size * 10) && same;
     if (!quick) {
         show_billion(program, floor, dir, size);
         show_growth(program, dir, size);

@@ -1,6 +1,6 @@
 # From a native build: cross-build the program for 64-bit ARM and for
-# big-endian s390x, and run the end-to-end table against each under
-# qemu-user, when the tools are there.
+# big-endian s390x, and run the end-to-end table and the runs from a file
+# against each under qemu-user, when the tools are there.
 
 include(ExternalProject)
 foreach(machine aarch64 s390x)
@@ -24,8 +24,10 @@ foreach(machine aarch64 s390x)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${dir}/charsearch)
-  add_dependencies(e2e_pipe_test charsearch_${machine})
-  gtest_discover_tests(e2e_pipe_test TEST_PREFIX "${machine}."
-    EXTRA_ARGS ${CHARSEARCH_${machine}_QEMU} -L /usr/${target} ${dir}/charsearch
-    PROPERTIES LABELS ${machine} SKIP_REGULAR_EXPRESSION "${skip_marker}")
+  foreach(name e2e_pipe e2e_file)
+    add_dependencies(${name}_test charsearch_${machine})
+    gtest_discover_tests(${name}_test TEST_PREFIX "${machine}."
+      EXTRA_ARGS ${CHARSEARCH_${machine}_QEMU} -L /usr/${target} ${dir}/charsearch
+      PROPERTIES LABELS ${machine} SKIP_REGULAR_EXPRESSION "${skip_marker}")
+  endforeach()
 endforeach()

@@ -3,6 +3,8 @@
 #include "byte_sink.h"
 #include "byte_source.h"
 
+#include <cstdint>
+
 // The console as the program sees it. One face, one body per platform:
 // console_posix.cpp or console_win32.cpp.
 namespace console {
@@ -15,10 +17,23 @@ void prepare();
 ByteSource& standard_input();
 
 // Standard input again, when it is a file that can be read at any offset;
-// null otherwise.
+// null otherwise, and null when standard output writes into that same file:
+// the run's own output would overwrite what it has yet to read, so it must
+// read the input once, as a stream does.
 FileSource* standard_input_file();
 
+// Leaves standard input's position just past the `used` bytes that the run
+// took from it, counted from where it stood at the start, as a C stream
+// leaves a file at exit: the next program reading the same input, as in
+// `{ charsearch; cat; } < f`, begins there. Where standard input has no
+// position of its own to set, nothing happens.
+void leave_standard_input_at(std::uint64_t used);
+
 ByteSink& standard_output();
+
+// Standard error, waited on like standard output, so that a message is not
+// lost to a descriptor that its opener left non-blocking.
+ByteSink& standard_error();
 
 // The platform's own way to ask a program for help besides --help ("/?" on
 // Windows), or null.

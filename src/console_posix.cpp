@@ -11,6 +11,11 @@
 namespace console {
 namespace {
 
+// Where standard input stood when the program started, when it is a regular
+// file; -1 otherwise. Offsets into it count from there, as a stream would
+// begin reading there.
+off_t input_start = -1;
+
 class StandardInput : public ByteSource
 {
   public:
@@ -24,36 +29,37 @@ class StandardInput : public ByteSource
     }
 };
 
-class StandardOutput : public ByteSink
+class StandardStream : public ByteSink
 {
   public:
+    explicit StandardStream(int fd) : fd_(fd) {}
+
     int write(const char* data, std::size_t size) override
     {
-        return descriptor::write_all(STDOUT_FILENO, data, size);
+        return descriptor::write_all(fd_, data, size);
     }
+
+  private:
+    const int fd_;
 };
 
-// Offsets count from where standard input stood when the program started,
-// as a stream would begin reading there.
 class StandardInputFile : public FileSource
 {
   public:
-    explicit StandardInputFile(off_t base) : base_(base) {}
-
     std::uint64_t size() override
     {
         struct stat status;
-        if (fstat(STDIN_FILENO, &status) != 0 || status.st_size < base_) {
+        if (fstat(STDIN_FILENO, &status) != 0 || status.st_size < input_start) {
             return 0;
         }
-        return static_cast<std::uint64_t>(status.st_size - base_);
+        return static_cast<std::uint64_t>(status.st_size - input_start);
     }
 
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
         for (;;) {
             const ssize_t got =
-                pread(STDIN_FILENO, buffer, capacity, base_ + static_cast<off_t>(offset));
+                pread(STDIN_FILENO, buffer, capacity, input_start + static_cast<off_t>(offset));
             if (got >= 0) {
                 return {static_cast<std::size_t>(got), 0};
             }
@@ -62,10 +68,16 @@ class StandardInputFile : public FileSource
             }
         }
     }
-
-  private:
-    const off_t base_;
 };
+
+// True when standard output writes into the very file that standard input
+// reads, as with `charsearch < f 1<> f`.
+bool output_is_input(const struct stat& input)
+{
+    struct stat output;
+    return fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == input.st_dev &&
+           output.st_ino == input.st_ino;
+}
 
 } // namespace
 
@@ -75,10 +87,16 @@ void prepare()
     // as a failed write that the program reports, not as a silent death.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) != 0) {
+        return;
+    }
+    if (S_ISREG(status.st_mode)) {
+        input_start = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    }
 #ifdef F_SETPIPE_SZ
     // Fewer, larger reads from a pipe, where the system allows it.
-    struct stat status;
-    if (fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    if (S_ISFIFO(status.st_mode)) {
         fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
     }
 #endif
@@ -93,21 +111,30 @@ ByteSource& standard_input()
 FileSource* standard_input_file()
 {
     struct stat status;
-    if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (input_start < 0 || fstat(STDIN_FILENO, &status) != 0 || output_is_input(status)) {
         return nullptr;
     }
-    const off_t base = lseek(STDIN_FILENO, 0, SEEK_CUR);
-    if (base < 0) {
-        return nullptr;
-    }
-    static StandardInputFile file(base);
+    static StandardInputFile file;
     return &file;
+}
+
+void leave_standard_input_at(std::uint64_t used)
+{
+    if (input_start >= 0) {
+        lseek(STDIN_FILENO, input_start + static_cast<off_t>(used), SEEK_SET);
+    }
 }
 
 ByteSink& standard_output()
 {
-    static StandardOutput output;
+    static StandardStream output(STDOUT_FILENO);
     return output;
+}
+
+ByteSink& standard_error()
+{
+    static StandardStream error(STDERR_FILENO);
+    return error;
 }
 
 const char* help_switch()

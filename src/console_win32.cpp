@@ -16,6 +16,14 @@ HANDLE input_handle()
     return reinterpret_cast<HANDLE>(_get_osfhandle(0));
 }
 
+// Where standard input stood when the program started, when it is a disk
+// file; -1 otherwise. Offsets into it count from there, as a stream would
+// begin reading there.
+std::int64_t input_start = -1;
+
+// The offset of the first Ctrl-Z that a read has met, where input ends.
+std::uint64_t ctrl_z_at = UINT64_MAX;
+
 // The runtime's text mode changes two things in a pipe or a file: CR LF
 // arrives as LF, and the first Ctrl-Z ends the input. CR and LF are both
 // white space, skipped before the count and before every character, so
@@ -88,7 +96,7 @@ class RawInput : public ByteSource
 
     Chunk read(char* buffer, std::size_t capacity) override
     {
-        if (ended_) {
+        if (ctrl_z_at != UINT64_MAX) {
             return {};
         }
         DWORD got = 0;
@@ -98,44 +106,46 @@ class RawInput : public ByteSource
             return error == ERROR_BROKEN_PIPE ? Chunk{} : Chunk{0, errno_from(error)};
         }
         const std::size_t kept = before_ctrl_z(buffer, got);
-        ended_ = kept < got;
+        if (kept < got) {
+            ctrl_z_at = taken_ + kept;
+        }
+        taken_ += got;
         return {kept, 0};
     }
 
   private:
     const HANDLE handle_;
-    bool ended_ = false;
+    std::uint64_t taken_ = 0;
 };
 
-// A disk file, read where it lies at any offset. Offsets count from where the
-// file stood when the program started, as a stream would begin reading
-// there. The input ends at the first Ctrl-Z that a read meets, so reads in
-// order from the start see exactly the bytes text mode would hand over.
+// A disk file, read where it lies at any offset. The input ends at the first
+// Ctrl-Z that a read meets, so reads in order from the start see exactly the
+// bytes text mode would hand over.
 class InputFile : public FileSource
 {
   public:
-    InputFile(HANDLE handle, std::uint64_t base) : handle_(handle), base_(base) {}
+    explicit InputFile(HANDLE handle) : handle_(handle) {}
 
     std::uint64_t size() override
     {
         LARGE_INTEGER size;
-        if (!GetFileSizeEx(handle_, &size) || static_cast<std::uint64_t>(size.QuadPart) < base_) {
+        if (!GetFileSizeEx(handle_, &size) || size.QuadPart < input_start) {
             return 0;
         }
-        return static_cast<std::uint64_t>(size.QuadPart) - base_;
+        return static_cast<std::uint64_t>(size.QuadPart - input_start);
     }
 
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
-        if (offset >= end_) {
+        if (offset >= ctrl_z_at) {
             return {};
         }
-        const std::uint64_t at = base_ + offset;
+        const std::uint64_t at = static_cast<std::uint64_t>(input_start) + offset;
         OVERLAPPED where = {};
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(at >> 32);
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end_ - offset));
+            static_cast<std::size_t>(std::min<std::uint64_t>(capacity, ctrl_z_at - offset));
         DWORD got = 0;
         if (!ReadFile(handle_, buffer, read_size(want), &got, &where)) {
             const DWORD error = GetLastError();
@@ -144,22 +154,59 @@ class InputFile : public FileSource
         }
         const std::size_t kept = before_ctrl_z(buffer, got);
         if (kept < got) {
-            end_ = offset + kept;
+            ctrl_z_at = offset + kept;
         }
         return {kept, 0};
     }
 
   private:
     const HANDLE handle_;
-    const std::uint64_t base_;
-    std::uint64_t end_ = UINT64_MAX; // the first Ctrl-Z met so far
 };
 
-// Text mode would turn each line end into CR LF on the way out, a byte at a
+// A file's volume and number within it. FileIdInfo is what Windows 8 and
+// later (and Wine, for the handles it inherits) answer; older Windows
+// answers the older question.
+struct FileIdentity
+{
+    std::uint64_t volume = 0;
+    unsigned char id[16] = {};
+};
+
+bool identify(HANDLE handle, FileIdentity& identity)
+{
+    FILE_ID_INFO info;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+        identity.volume = info.VolumeSerialNumber;
+        std::memcpy(identity.id, info.FileId.Identifier, sizeof identity.id);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION old;
+    if (GetFileInformationByHandle(handle, &old)) {
+        identity.volume = old.dwVolumeSerialNumber;
+        std::memcpy(identity.id, &old.nFileIndexLow, sizeof old.nFileIndexLow);
+        std::memcpy(identity.id + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
+        return true;
+    }
+    return false;
+}
+
+// True when standard output writes into the very file that standard input
+// reads, as with `charsearch < f 1<> f`.
+bool output_is_input(HANDLE input)
+{
+    const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    FileIdentity in, out;
+    return GetFileType(output) == FILE_TYPE_DISK && identify(input, in) && identify(output, out) &&
+           in.volume == out.volume && std::memcmp(in.id, out.id, sizeof in.id) == 0;
+}
+
 // time; here a line at a time, into a block of its own that is written raw.
 class StandardOutput : public ByteSink
 {
   public:
+    // Standard output, or standard error.
+    explicit StandardOutput(int fd) : fd_(fd) {}
+
     int write(const char* data, std::size_t size) override
     {
         const char* const end = data + size;
@@ -189,9 +236,9 @@ class StandardOutput : public ByteSink
     }
 
   private:
-    static int write_raw(const char* data, std::size_t size)
+    int write_raw(const char* data, std::size_t size)
     {
-        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
         while (size > 0) {
             DWORD written = 0;
             if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) {
@@ -207,11 +254,20 @@ class StandardOutput : public ByteSink
     }
 
     char block_[std::size_t{64} << 10];
+    const int fd_;
 };
 
 } // namespace
 
-void prepare() {}
+void prepare()
+{
+    const HANDLE handle = input_handle();
+    LARGE_INTEGER here = {};
+    if (GetFileType(handle) == FILE_TYPE_DISK &&
+        SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT)) {
+        input_start = here.QuadPart;
+    }
+}
 
 ByteSource& standard_input()
 {
@@ -228,19 +284,45 @@ ByteSource& standard_input()
 FileSource* standard_input_file()
 {
     const HANDLE handle = input_handle();
-    LARGE_INTEGER here = {};
-    if (GetFileType(handle) != FILE_TYPE_DISK ||
-        !SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT)) {
+    if (input_start < 0 || output_is_input(handle)) {
         return nullptr;
     }
-    static InputFile file(handle, static_cast<std::uint64_t>(here.QuadPart));
+    static InputFile file(handle);
     return &file;
+}
+
+// The runtime's stream reads a file through a buffer of 4 KiB and leaves
+// it, at exit, where its last fill ended: just past the buffer that holds
+// the last byte it looked at, or at the end of the file. The Ctrl-Z that
+// ended a run is among the bytes looked at, and so is the first byte of a
+// run that stopped there, at a count that is not a number.
+void leave_standard_input_at(std::uint64_t used)
+{
+    constexpr std::uint64_t kStreamBuffer = 4096;
+    LARGE_INTEGER size;
+    if (input_start < 0 || !GetFileSizeEx(input_handle(), &size) || size.QuadPart < input_start) {
+        return;
+    }
+    const std::uint64_t looked_at =
+        used >= ctrl_z_at ? ctrl_z_at + 1 : std::max<std::uint64_t>(used, 1);
+    const std::uint64_t filled = (looked_at + kStreamBuffer - 1) / kStreamBuffer * kStreamBuffer;
+    LARGE_INTEGER left;
+    left.QuadPart =
+        input_start + static_cast<std::int64_t>(std::min<std::uint64_t>(
+                          filled, static_cast<std::uint64_t>(size.QuadPart - input_start)));
+    SetFilePointerEx(input_handle(), left, nullptr, FILE_BEGIN);
 }
 
 ByteSink& standard_output()
 {
-    static StandardOutput output;
+    static StandardOutput output(1);
     return output;
+}
+
+ByteSink& standard_error()
+{
+    static StandardOutput error(2);
+    return error;
 }
 
 const char* help_switch()

@@ -56,9 +56,8 @@ ByteSource::Chunk read_block(FileSource& file, std::uint64_t offset, std::uint64
 // The character to look for usually ends the file, so the first pass
 // records its positions on the way and a second pass is needed only when
 // that guess was wrong or its positions did not fit.
-char guess_target(FileSource& file, const FileWorkspace& work)
+char guess_target(FileSource& file, std::uint64_t size, const FileWorkspace& work)
 {
-    const std::uint64_t size = file.size();
     const std::uint64_t tail = std::min<std::uint64_t>({size, 4096, work.block_size});
     const ByteSource::Chunk chunk = read_block(file, size - tail, size, work);
     for (std::size_t i = chunk.error != 0 ? 0 : chunk.size; i > 0; --i) {
@@ -75,6 +74,8 @@ struct Walk
     std::uint64_t end = 0;      // the offset just past the last character walked
     std::size_t characters = 0; // characters walked
     std::size_t kept = 0;       // positions still in the workspace
+    Checksum checksum;          // of the bytes walked
+    char first = 0;             // the byte at `from`, once it has been read
     int error = 0;              // the errno value of a read that failed
     bool cut_short = false;     // the file ended first
 };
@@ -96,6 +97,9 @@ Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uin
             walk.cut_short = chunk.error == 0;
             return walk;
         }
+        if (walk.end == from) {
+            walk.first = work.block[0];
+        }
         std::size_t done = 0;
         while (done < chunk.size && walk.characters < count) {
             const Scan step = scan(work.block + done, chunk.size - done, count - walk.characters,
@@ -103,6 +107,7 @@ Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uin
                                    work.positions + walk.kept, work.positions_capacity - walk.kept);
             done += step.walked;
             walk.characters += step.characters;
+            walk.checksum.append(step.checksum, step.walked);
             walk.kept = keep(walk.kept + step.found);
         }
         walk.end += done;
@@ -110,24 +115,45 @@ Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uin
     return walk;
 }
 
-// The first character after `from` that is not white space, however far.
-ByteSource::Chunk read_target(FileSource& file, const FileWorkspace& work, std::uint64_t from,
-                              char& target)
+// Where the character to look for was found, or what stopped the search.
+struct Target
 {
-    for (std::uint64_t at = from;;) {
-        const ByteSource::Chunk chunk = read_block(file, at, kNoLimit, work);
-        if (chunk.error != 0 || chunk.size == 0) {
-            return chunk;
+    std::uint64_t end = 0; // just past it, or where the file ended
+    char value = 0;
+    ByteSource::Chunk stop; // the read that found it (size > 0), ended or failed
+};
+
+// The first character from `from` on that is not white space, however far.
+Target read_target(FileSource& file, const FileWorkspace& work, std::uint64_t from)
+{
+    Target target;
+    for (target.end = from;;) {
+        target.stop = read_block(file, target.end, kNoLimit, work);
+        if (target.stop.error != 0 || target.stop.size == 0) {
+            return target;
         }
-        const char* const block_end = work.block + chunk.size;
-        const char* const first =
-            std::find_if_not<const char*>(work.block, block_end, is_white_space);
-        if (first != block_end) {
-            target = *first;
-            return chunk;
+        const std::size_t blank = white_space_run(work.block, target.stop.size);
+        target.end += blank;
+        if (blank != target.stop.size) {
+            target.value = work.block[blank];
+            ++target.end;
+            return target;
         }
-        at += chunk.size;
     }
+}
+
+// A file that ends before the size it had at the start was cut while it was
+// read; a file whose size was never true (as some system files give) has not.
+bool shrank(FileSource& file, std::uint64_t size_at_start)
+{
+    return file.size() < size_at_start;
+}
+
+// The count's reading stopped at its end because no digit stood there: a
+// digit there when the file is read again means that the file changed.
+bool is_digit(char c)
+{
+    return static_cast<unsigned char>(c - '0') <= 9;
 }
 
 Status status_of_read(int error)
@@ -141,9 +167,11 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
                     const FileWorkspace& work)
 {
     Outcome outcome;
+    const std::uint64_t size = file.size();
     FileFromStart from_start(file);
     InputReader input(from_start, work.block, work.block_size);
     if (const Status status = input.read_int(outcome.count); status != Status::ok) {
+        outcome.used = input.consumed();
         return stopped_at(outcome, Outcome::Step::count, status, input.error());
     }
     const std::size_t count = sequence_length(outcome.count);
@@ -151,7 +179,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
 
     // First pass: where the sequence ends, and the guess's positions while
     // they fit.
-    const char guess = guess_target(file, work);
+    const char guess = guess_target(file, size, work);
     bool overflowed = false;
     const Walk sequence =
         walk(file, work, scan, start, kNoLimit, count, guess, [&](std::size_t kept) {
@@ -159,6 +187,10 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
             return kept == work.positions_capacity ? 0 : kept;
         });
     outcome.characters = sequence.characters;
+    outcome.used = sequence.end;
+    if (is_digit(sequence.first) || (sequence.cut_short && shrank(file, size))) {
+        return stopped_at(outcome, Outcome::Step::changed);
+    }
     if (sequence.error != 0 || sequence.cut_short) {
         return stopped_at(outcome, Outcome::Step::sequence, status_of_read(sequence.error),
                           sequence.error);
@@ -169,10 +201,15 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         return stopped_at(outcome, Outcome::Step::output, Status::ok, output.error());
     }
 
-    char target = 0;
-    if (const ByteSource::Chunk chunk = read_target(file, work, sequence.end, target);
-        chunk.error != 0 || chunk.size == 0) {
-        return stopped_at(outcome, Outcome::Step::target, status_of_read(chunk.error), chunk.error);
+    const Target target = read_target(file, work, sequence.end);
+    outcome.used = target.end;
+    const bool ended = target.stop.error == 0 && target.stop.size == 0;
+    if ((target.end == start + 1 && is_digit(target.value)) || (ended && shrank(file, size))) {
+        return stopped_at(outcome, Outcome::Step::changed);
+    }
+    if (target.stop.error != 0 || ended) {
+        return stopped_at(outcome, Outcome::Step::target, status_of_read(target.stop.error),
+                          target.stop.error);
     }
 
     Report report(output);
@@ -181,17 +218,23 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
                       [&](std::uint32_t position) { report.match(position); });
         return std::size_t{0};
     };
-    if (target == guess && !overflowed) {
+    if (target.value == guess && !overflowed) {
         report_kept(sequence.kept);
     } else {
-        // Second pass, over the sequence alone, reporting as it goes.
-        const Walk again = walk(file, work, scan, start, sequence.end, count, target, report_kept);
+        // Second pass, over the same bytes, which must be the same as in the
+        // first: the positions wait in the workspace until they are known to
+        // be true, unless there are more of them than it holds.
+        const Walk again =
+            walk(file, work, scan, start, sequence.end, count, target.value, [&](std::size_t kept) {
+                return kept == work.positions_capacity ? report_kept(kept) : kept;
+            });
         if (again.error != 0) {
             return stopped_at(outcome, Outcome::Step::target, Status::read_error, again.error);
         }
-        if (again.cut_short) {
-            return stopped_at(outcome, Outcome::Step::changed, Status::ok);
+        if (again.cut_short || again.end != sequence.end || again.checksum != sequence.checksum) {
+            return stopped_at(outcome, Outcome::Step::changed);
         }
+        report_kept(again.kept);
     }
     report.finish();
     if (!output.flush()) {

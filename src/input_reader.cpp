@@ -55,9 +55,7 @@ bool InputReader::fill()
 bool InputReader::skip_white_space()
 {
     while (fill()) {
-        while (next_ != end_ && is_white_space(*next_)) {
-            ++next_;
-        }
+        next_ += white_space_run(next_, static_cast<std::size_t>(end_ - next_));
         if (next_ != end_) {
             return true;
         }

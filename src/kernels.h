@@ -17,15 +17,41 @@ struct Compacted
 };
 Compacted compact(const char* from, std::size_t size, char* to, std::size_t capacity);
 
+// How many bytes of white space [from, from + size) begins with.
+std::size_t white_space_run(const char* from, std::size_t size);
+
+// A checksum of bytes, cheap enough to be taken on the way through them: the
+// sum of the bytes, and the sum of the running sums after each byte, both
+// modulo 2^64. Any one byte changed, and any two swapped, change it.
+struct Checksum
+{
+    std::uint64_t sum = 0;
+    std::uint64_t running = 0;
+
+    // Extends the checksum over `later`, the checksum of the next `size` bytes.
+    void append(const Checksum& later, std::uint64_t size)
+    {
+        running += size * sum + later.running;
+        sum += later.sum;
+    }
+
+    bool operator==(const Checksum& other) const
+    {
+        return sum == other.sum && running == other.running;
+    }
+    bool operator!=(const Checksum& other) const { return !(*this == other); }
+};
+
 // Walks [block, block + size) and counts its characters; each one equal to
 // `target` is recorded in `positions` as `first` plus the characters before
 // it. Stops after the `wanted`-th character, at a match when `capacity`
 // positions are already recorded, or at the end of the block.
 struct Scan
 {
-    std::size_t walked;     // bytes of the block passed
-    std::size_t characters; // characters among them
-    std::size_t found;      // positions recorded
+    std::size_t walked = 0;     // bytes of the block passed
+    std::size_t characters = 0; // characters among them
+    std::size_t found = 0;      // positions recorded
+    Checksum checksum;          // of the bytes passed
 };
 using ScanKernel = Scan (*)(const char* block, std::size_t size, std::size_t wanted, char target,
                             std::uint32_t first, std::uint32_t* positions, std::size_t capacity);

@@ -4,6 +4,7 @@
 
 #include "kernels.h"
 
+#include <algorithm>
 #include <immintrin.h>
 
 namespace {
@@ -29,6 +30,71 @@ std::uint64_t equal_bits(__m256i bytes, __m256i target)
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, target)));
 }
 
+std::uint64_t lane_total(__m256i lanes)
+{
+    const __m128i half =
+        _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    // Through memory, since a 32-bit build has no 64-bit moves out of a
+    // vector register; the compiler keeps it in registers on x86-64.
+    std::uint64_t parts[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(parts), half);
+    return parts[0] + parts[1];
+}
+
+// The checksum of whole steps as the portable kernel takes it byte by byte,
+// kept in lanes. In a step of 64 bytes byte i weighs 64 - i in the running
+// sum: 64 times the sum before the step, 32 times the first half's sum, and
+// each half's bytes weighted 32 down to 1.
+class StepChecksum
+{
+  public:
+    static constexpr std::size_t kSteps = std::size_t{1} << 16;
+
+    void add(__m256i low, __m256i high)
+    {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i low_sum = _mm256_sad_epu8(low, zero);
+        before_ = _mm256_add_epi64(before_, sum_);
+        sum_ = _mm256_add_epi64(sum_, _mm256_add_epi64(low_sum, _mm256_sad_epu8(high, zero)));
+        low_ = _mm256_add_epi64(low_, low_sum);
+        const __m256i weights =
+            _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        // At most 2 * 255 * (32 + 31) in a lane of 16 bits, and twice that
+        // more in one of 32 bits each step, so that kSteps steps cannot wrap.
+        const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, weights),
+                                               _mm256_maddubs_epi16(high, weights));
+        weighted_ = _mm256_add_epi32(weighted_, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+    }
+
+    // Moves the weighted sums of 32 bits into lanes of 64, at least once
+    // every kSteps steps.
+    void widen()
+    {
+        weighted_wide_ = _mm256_add_epi64(
+            weighted_wide_,
+            _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(weighted_)),
+                             _mm256_cvtepu32_epi64(_mm256_extracti128_si256(weighted_, 1))));
+        weighted_ = _mm256_setzero_si256();
+    }
+
+    Checksum total()
+    {
+        Checksum checksum;
+        checksum.sum = lane_total(sum_);
+        checksum.running =
+            64 * lane_total(before_) + 32 * lane_total(low_) + lane_total(weighted_wide_);
+        return checksum;
+    }
+
+  private:
+    __m256i sum_ = _mm256_setzero_si256();    // of the bytes so far
+    __m256i before_ = _mm256_setzero_si256(); // of the sums before each step
+    __m256i low_ = _mm256_setzero_si256();    // of the first halves' bytes
+    __m256i weighted_ = _mm256_setzero_si256();
+    __m256i weighted_wide_ = _mm256_setzero_si256();
+};
+
 } // namespace
 
 Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
@@ -38,29 +104,55 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
     std::size_t walked = 0;
     std::size_t characters = 0;
     std::size_t found = 0;
-    while (size - walked >= 64 && wanted - characters >= 64) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + walked));
-        const __m256i high =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + walked + 32));
-        const std::uint64_t kept = ~(white_space_bits(low) | white_space_bits(high) << 32);
-        std::uint64_t matches =
-            (equal_bits(low, target_bytes) | equal_bits(high, target_bytes) << 32) & kept;
-        if (matches != 0) {
-            if (count_bits(matches) > capacity - found) {
-                break; // the portable kernel stops at the match for which no position is left
+    StepChecksum checksum;
+    for (bool stopped = false; !stopped && size - walked >= 64;) {
+        const std::size_t steps = std::min((size - walked) / 64, StepChecksum::kSteps);
+        for (std::size_t step = 0; step < steps; ++step) {
+            const __m256i low =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + walked));
+            const __m256i high =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + walked + 32));
+            const std::uint64_t kept = ~(white_space_bits(low) | white_space_bits(high) << 32);
+            const std::size_t kept_count = count_bits(kept);
+            // A step goes whole unless the wanted character lies in it, or
+            // ends it with white space behind; however few are wanted, a step
+            // of white space goes at once.
+            const std::size_t left = wanted - characters;
+            if (left < 64 && kept_count >= left) {
+                stopped = true;
+                break;
             }
-            const std::uint32_t before = first + static_cast<std::uint32_t>(characters);
-            do {
-                const std::uint64_t below = (matches & -matches) - 1;
-                positions[found++] = before + static_cast<std::uint32_t>(count_bits(kept & below));
-                matches &= matches - 1;
-            } while (matches != 0);
+            std::uint64_t matches =
+                (equal_bits(low, target_bytes) | equal_bits(high, target_bytes) << 32) & kept;
+            if (matches != 0) {
+                if (count_bits(matches) > capacity - found) {
+                    // the portable kernel stops at the match for which no
+                    // position is left
+                    stopped = true;
+                    break;
+                }
+                const std::uint32_t before = first + static_cast<std::uint32_t>(characters);
+                do {
+                    const std::uint64_t below = (matches & -matches) - 1;
+                    positions[found++] =
+                        before + static_cast<std::uint32_t>(count_bits(kept & below));
+                    matches &= matches - 1;
+                } while (matches != 0);
+            }
+            checksum.add(low, high);
+            characters += kept_count;
+            walked += 64;
         }
-        characters += count_bits(kept);
-        walked += 64;
+        checksum.widen();
     }
     const Scan rest = scan_portable(block + walked, size - walked, wanted - characters, target,
                                     first + static_cast<std::uint32_t>(characters),
                                     positions + found, capacity - found);
-    return {walked + rest.walked, characters + rest.characters, found + rest.found};
+    Scan scan;
+    scan.walked = walked + rest.walked;
+    scan.characters = characters + rest.characters;
+    scan.found = found + rest.found;
+    scan.checksum = checksum.total();
+    scan.checksum.append(rest.checksum, rest.walked);
+    return scan;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -32,14 +33,32 @@ char input_block[std::size_t{1} << 20];
 char output_block[std::size_t{64} << 10];
 std::uint32_t positions[std::size_t{1} << 16];
 
+// One line on standard error, written in one piece through the console,
+// which waits on a descriptor left non-blocking as it does for the output.
 [[gnu::format(printf, 1, 2)]] int complain(const char* format, ...)
 {
-    std::fputs("charsearch: ", stderr);
-    va_list arguments;
+    constexpr std::string_view name = "charsearch: ";
+    char line[256];
+    std::memcpy(line, name.data(), name.size());
+    va_list arguments, again;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    va_copy(again, arguments);
+    const int formatted =
+        std::vsnprintf(line + name.size(), sizeof line - name.size(), format, arguments);
     va_end(arguments);
-    std::fputc('\n', stderr);
+    const std::size_t length =
+        name.size() + static_cast<std::size_t>(formatted > 0 ? formatted : 0);
+    char* text = line;
+    std::string longer; // for a message too long for the line, such as a long argument
+    if (length >= sizeof line) {
+        longer.assign(name);
+        longer.resize(length + 1);
+        std::vsnprintf(longer.data() + name.size(), longer.size() - name.size(), format, again);
+        text = longer.data();
+    }
+    va_end(again);
+    text[length] = '\n';
+    console::standard_error().write(text, length + 1);
     return kFailure;
 }
 
@@ -144,7 +163,9 @@ int main(int argc, char** argv)
     console::prepare();
     OutputWriter output(console::standard_output(), output_block, sizeof output_block);
 
-    const int status = tell(search(output));
+    const Outcome outcome = search(output);
+    console::leave_standard_input_at(outcome.used);
+    const int status = tell(outcome);
 
     console::pause();
     return status;

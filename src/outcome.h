@@ -3,6 +3,7 @@
 #include "input_reader.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // How a run ended, for a stream and for a file alike: completely, or at the
 // first step that failed, with what main needs to say about it.
@@ -25,6 +26,9 @@ struct Outcome
     // Characters of the sequence taken so far: stored from a stream, walked
     // through in a file.
     std::size_t characters = 0;
+    // Bytes of input taken up: where a stream would have stopped, and where
+    // a file's position is left.
+    std::uint64_t used = 0;
 };
 
 // The outcome so far, stopped at `step`.

@@ -6,16 +6,23 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
+
+// The pause touches the terminal only from its own flow, never from a signal
+// handler: the signals it cares about are blocked except while it waits, so
+// nothing can land between two of its steps and undo what the step before
+// did. The handlers only note what came.
+//
+// Everything here lives in static storage: the pause runs at the end of the
+// run, where the stack may be nearly all there is.
 
 namespace console {
 namespace {
 
-// What the handlers below need: the terminal settings that the pause found,
-// and the one-key settings it uses.
-struct termios found_settings;
-struct termios one_key_settings;
+const char kText[] = "Press any key to continue . . . ";
 
 // Every signal whose default action ends the process. Ignored ones and those
 // the program ignores itself (SIGPIPE, SIGXFSZ) are left as they are.
@@ -30,154 +37,284 @@ const int kDeadlySignals[] = {
 #endif
 };
 
-void restore_and_die(int signal_number)
-{
-    tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
-    // The handler was reset on entry (SA_RESETHAND), so once it returns the
-    // signal, pending again, ends the process as it would have.
-    raise(signal_number);
-}
+// What came while the pause waited.
+volatile sig_atomic_t deadly_signal = 0;
+volatile sig_atomic_t stop_asked = 0;
+volatile sig_atomic_t continued = 0;
 
-// Ctrl-Z: the shell gets the terminal back as it was, and the program stops;
-// continued, it takes one-key mode again and goes on waiting.
-void restore_and_stop(int)
+void note(int number)
 {
-    const int saved_errno = errno;
-    tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(SIGTSTP);
-    // Continued.
-    struct sigaction again;
-    std::memset(&again, 0, sizeof again);
-    again.sa_handler = restore_and_stop;
-    sigemptyset(&again.sa_mask);
-    sigaction(SIGTSTP, &again, nullptr);
-    tcsetattr(STDIN_FILENO, TCSANOW, &one_key_settings);
-    errno = saved_errno;
-}
-
-// Continued after a stop that could not be caught (SIGSTOP).
-void take_one_key_mode(int)
-{
-    const int saved_errno = errno;
-    tcsetattr(STDIN_FILENO, TCSANOW, &one_key_settings);
-    errno = saved_errno;
-}
-
-class PauseSignals
-{
-  public:
-    PauseSignals()
-    {
-        for (int number : kDeadlySignals) {
-            take(number, restore_and_die, SA_RESETHAND);
-        }
-        for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
-            take(number, restore_and_die, SA_RESETHAND);
-        }
-        take(SIGTSTP, restore_and_stop, 0);
-        take(SIGCONT, take_one_key_mode, 0);
+    if (number == SIGTSTP) {
+        stop_asked = 1;
+    } else if (number == SIGCONT) {
+        continued = 1;
+    } else {
+        deadly_signal = number;
     }
+}
 
-    ~PauseSignals()
-    {
-        for (std::size_t i = 0; i < taken_; ++i) {
-            sigaction(numbers_[i], &previous_[i], nullptr);
-        }
+// The signals the pause took over, the actions they had before, and the
+// mask the pause found: the one it waits with.
+constexpr std::size_t kMost = 64;
+int taken_numbers[kMost];
+struct sigaction previous_actions[kMost];
+std::size_t taken = 0;
+sigset_t handled;
+sigset_t found_mask;
+
+void add_handled(int number)
+{
+    sigaddset(&handled, number);
+}
+
+// Blocks the signals first, so that none of them is noted before all are
+// taken. A signal that the caller ignored stays ignored.
+void take_signals()
+{
+    sigemptyset(&handled);
+    for (int number : kDeadlySignals) {
+        add_handled(number);
     }
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+        add_handled(number);
+    }
+    add_handled(SIGTSTP);
+    add_handled(SIGCONT);
+    sigprocmask(SIG_BLOCK, &handled, &found_mask);
 
-    PauseSignals(const PauseSignals&) = delete;
-    PauseSignals& operator=(const PauseSignals&) = delete;
-
-  private:
-    // A signal that the caller ignored stays ignored.
-    void take(int number, void (*handler)(int), int flags)
-    {
+    struct sigaction noting;
+    std::memset(&noting, 0, sizeof noting);
+    noting.sa_handler = note;
+    noting.sa_mask = handled;
+    taken = 0;
+    for (int number = 1; number < NSIG && taken < kMost; ++number) {
         struct sigaction previous;
-        if (sigaction(number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN ||
-            taken_ == kMost) {
-            return;
+        if (sigismember(&handled, number) != 1 || sigaction(number, nullptr, &previous) != 0 ||
+            previous.sa_handler == SIG_IGN) {
+            continue;
         }
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = handler;
-        action.sa_flags = flags;
-        sigfillset(&action.sa_mask);
-        sigdelset(&action.sa_mask, SIGCONT);
-        if (sigaction(number, &action, nullptr) == 0) {
-            numbers_[taken_] = number;
-            previous_[taken_++] = previous;
+        if (sigaction(number, &noting, nullptr) == 0) {
+            taken_numbers[taken] = number;
+            previous_actions[taken++] = previous;
         }
     }
+}
 
-    static constexpr std::size_t kMost = 64;
-    int numbers_[kMost];
-    struct sigaction previous_[kMost];
-    std::size_t taken_ = 0;
-};
-
-// Where the pause text goes: the terminal that the key comes from, even when
-// standard output is a file or a pipe.
-class TerminalText
+// Still blocked: whatever comes from here on waits for the mask to be put
+// back, and then acts as it would have without the pause.
+void put_signals_back()
 {
-  public:
-    TerminalText()
-    {
-        const char* name = ttyname(STDIN_FILENO);
-        fd_ = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    for (std::size_t i = 0; i < taken; ++i) {
+        sigaction(taken_numbers[i], &previous_actions[i], nullptr);
     }
-    ~TerminalText()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    TerminalText(const TerminalText&) = delete;
-    TerminalText& operator=(const TerminalText&) = delete;
+}
 
-    void show(const char* text) const
-    {
-        descriptor::write_all(fd_ >= 0 ? fd_ : STDIN_FILENO, text, std::strlen(text));
+// The terminal that the key is read from, open for the text, when it is
+// this process's controlling terminal: only there can the person see the
+// text and answer it, and only from there do Ctrl-C and Ctrl-Z reach the
+// program. -1 otherwise, and then there is no pause.
+int controlling_terminal_of_input()
+{
+    // tcgetsid() answers only for the caller's own controlling terminal.
+    if (!isatty(STDIN_FILENO) || tcgetsid(STDIN_FILENO) != getsid(0)) {
+        return -1;
     }
+    return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
 
-  private:
-    int fd_;
-};
+enum class Place { foreground, background, gone };
+
+Place where_we_are()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    if (foreground < 0) {
+        return Place::gone;
+    }
+    return foreground == getpgrp() ? Place::foreground : Place::background;
+}
+
+struct termios found_settings;
+bool one_key = false; // the terminal is in one-key mode, set by the pause
+
+// From the settings the terminal has now, unless the pause itself set them.
+bool take_one_key_mode()
+{
+    if (!one_key && tcgetattr(STDIN_FILENO, &found_settings) != 0) {
+        return false;
+    }
+    struct termios settings = found_settings;
+    settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    // A read returns at once, so that it can never wait with the signals
+    // blocked; the wait is in ppoll.
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
+        return false;
+    }
+    one_key = true;
+    return true;
+}
+
+void give_back_the_terminal()
+{
+    if (one_key) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+        one_key = false;
+    }
+}
+
+void show(int terminal, const char* text)
+{
+    descriptor::write_all(terminal, text, std::strlen(text));
+}
+
+// Ctrl-Z: the job stops by the signal itself, so that its shell sees it
+// stopped as usual. In an orphaned process group, which nobody could
+// continue, the system lets it go on instead.
+void stop_here()
+{
+    struct sigaction stop, ours;
+    std::memset(&stop, 0, sizeof stop);
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t just_the_stop;
+    sigemptyset(&just_the_stop);
+    sigaddset(&just_the_stop, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &just_the_stop, nullptr);
+    // Continued.
+    sigprocmask(SIG_BLOCK, &just_the_stop, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+}
+
+// True when `number` would stop the process now: its action is the
+// default one and the caller did not block it.
+bool would_stop(int number)
+{
+    struct sigaction action;
+    return sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_DFL &&
+           sigismember(&found_mask, number) != 1;
+}
+
+// Lets in the signals that came meanwhile, to be noted, without waiting.
+void note_what_came()
+{
+    const struct timespec no_time = {0, 0};
+    ppoll(nullptr, 0, &no_time, &found_mask);
+}
+
+// A job in the background that wants its terminal stops until it is brought
+// to the foreground, as job control stops any reader there. False when
+// nothing can bring it there: where that stop cannot happen (SIGTTIN
+// ignored or blocked, or a process group that nobody could continue), a
+// read would fail instead.
+bool wait_for_the_foreground()
+{
+    if (!would_stop(SIGTTIN)) {
+        return false;
+    }
+    note_what_came();
+    continued = 0;
+    kill(0, SIGTTIN);
+    note_what_came();
+    return continued != 0 || where_we_are() != Place::background;
+}
+
+enum class Waited { key, again, nothing_to_wait_for };
+
+// The only place where the noted signals can come in: ppoll lets them while
+// it waits. A signal, or a key that another reader of the terminal took
+// first, sends the caller round again.
+Waited wait_for_the_key()
+{
+    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&input, 1, nullptr, &found_mask) < 0) {
+        return errno == EINTR ? Waited::again : Waited::nothing_to_wait_for;
+    }
+    char key;
+    const ssize_t got = read(STDIN_FILENO, &key, 1);
+    if (got == 1) {
+        return Waited::key;
+    }
+    const bool nothing_there = got == 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+    const bool not_now = got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ||
+                                     (errno == EIO && where_we_are() == Place::background));
+    return nothing_there || not_now ? Waited::again : Waited::nothing_to_wait_for;
+}
 
 } // namespace
 
 // There is no PAUSE command here, and asking a shell for one would run
 // whatever program of that name PATH happens to hold. So: wait for one key,
-// unechoed and without Enter, when a person is at the terminal; when input
-// comes from a pipe or a file there is nobody to wait for.
+// unechoed and without Enter, when a person is at the controlling terminal;
+// when input comes from a pipe or a file there is nobody to wait for.
 void pause()
 {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &found_settings) != 0) {
+    const int terminal = controlling_terminal_of_input();
+    if (terminal < 0) {
         return;
     }
-    const TerminalText terminal;
-    terminal.show("Press any key to continue . . . ");
-
-    one_key_settings = found_settings;
-    one_key_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    one_key_settings.c_cc[VMIN] = 1;
-    one_key_settings.c_cc[VTIME] = 0;
-    {
-        const PauseSignals signals;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &one_key_settings) == 0) {
-            char key;
-            descriptor::read_some(STDIN_FILENO, &key, 1);
-            // A key such as an arrow sends several bytes; the rest of them
-            // must not spill into the shell once the program has ended.
-            tcflush(STDIN_FILENO, TCIFLUSH);
-            tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+    take_signals();
+    bool text_shown = false;
+    Waited waited = Waited::again;
+    while (deadly_signal == 0) {
+        if (stop_asked != 0) {
+            stop_asked = 0;
+            give_back_the_terminal();
+            if (text_shown) {
+                // The shell's word that the job stopped gets a line of its own.
+                show(terminal, "\n");
+                text_shown = false;
+            }
+            stop_here();
+            continue;
+        }
+        const Place place = where_we_are();
+        if (place == Place::gone) {
+            break;
+        }
+        if (place == Place::background) {
+            // The terminal belongs to the foreground job: nothing is changed.
+            if (!wait_for_the_foreground()) {
+                break;
+            }
+            continue;
+        }
+        if (!one_key || continued != 0) {
+            // Continued after a stop the pause could not see coming (SIGSTOP),
+            // the terminal may have been set by someone else meanwhile.
+            continued = 0;
+            if (!take_one_key_mode()) {
+                break;
+            }
+        }
+        if (!text_shown) {
+            show(terminal, kText);
+            text_shown = true;
+        }
+        waited = wait_for_the_key();
+        if (waited != Waited::again) {
+            break;
         }
     }
-    terminal.show("\n");
+    put_signals_back();
+    if (waited == Waited::key) {
+        // A key such as an arrow sends several bytes; the rest of them must
+        // not spill into the shell once the program has ended.
+        tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+    give_back_the_terminal();
+    if (text_shown) {
+        show(terminal, "\n");
+    }
+    close(terminal);
+    if (deadly_signal != 0) {
+        // Blocked still: it ends the process once the mask is back, as it
+        // would have without the pause.
+        raise(deadly_signal);
+    }
+    sigprocmask(SIG_SETMASK, &found_mask, nullptr);
 }
 
 } // namespace console

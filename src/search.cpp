@@ -2,7 +2,9 @@
 
 #include "report.h"
 
-Outcome search_stream(InputReader& input, OutputWriter& output, Storage& sequence)
+namespace {
+
+Outcome run(InputReader& input, OutputWriter& output, Storage& sequence)
 {
     using Status = InputReader::Status;
     Outcome outcome;
@@ -42,5 +44,14 @@ Outcome search_stream(InputReader& input, OutputWriter& output, Storage& sequenc
     if (!output.flush()) {
         return stopped_at(outcome, Outcome::Step::output, Status::ok, output.error());
     }
+    return outcome;
+}
+
+} // namespace
+
+Outcome search_stream(InputReader& input, OutputWriter& output, Storage& sequence)
+{
+    Outcome outcome = run(input, output, sequence);
+    outcome.used = input.consumed();
     return outcome;
 }

@@ -102,6 +102,57 @@ TEST(LimitTest, NonBlockingDescriptorsAreWaitedOn)
     }
 }
 
+// Standard error left non-blocking by the parent, and full when the message
+// comes: the message waits for room, as the output does, and is not lost.
+TEST(LimitTest, FullNonBlockingStandardErrorIsWaitedOn)
+{
+    const TemporaryFile input("x");
+    RunOptions options;
+    options.stdin_path = input.path();
+    options.stderr_full = true;
+    const RunResult result = run_program(options);
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string message = "charsearch: the count is not a whole number\n";
+    ASSERT_GT(result.err.size(), message.size());
+    const std::size_t filler = result.err.size() - message.size();
+    EXPECT_EQ(result.err.substr(filler), message);
+    EXPECT_EQ(result.err.find_first_not_of('.'), filler);
+}
+
+// A stack as small as `ulimit -s 16` leaves is enough for a stream program
+// of this kind, so it must be for this one, from a pipe and from a file, run
+// after run: where the stack starts moves from run to run. The environment
+// is emptied (env -i), since its strings take their room from the same
+// stack, whatever the program.
+TEST(LimitTest, SmallStackIsEnough)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need more stack than the limits tried here";
+    }
+    const std::string input = "3 abc a";
+    const TemporaryFile file(input);
+    for (const long kib : {16, 20}) {
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB, " +
+                         (from_file ? "from a file" : "from a pipe"));
+            int failed = 0;
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                RunOptions options;
+                options.stack_kib = kib;
+                if (from_file) {
+                    options.stdin_path = file.path();
+                } else {
+                    options.input = input;
+                }
+                const RunResult result = run(without_environment(), options);
+                failed += result.exit_status != 0 || result.out != expected_output(input) ||
+                          !result.err.empty();
+            }
+            EXPECT_EQ(failed, 0) << "of 20 runs";
+        }
+    }
+}
+
 // However little memory there is, the program runs, or says that it cannot
 // and exits with 1; it never dies of it.
 TEST(LimitTest, TightAddressSpaceIsARunOrAMessage)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -359,6 +361,7 @@ TEST(TerminalTest, PauseCutShortStillRestoresTheTerminal)
         {"SIGUSR2", SIGUSR2, nullptr},     {"SIGALRM", SIGALRM, nullptr},
         {"SIGVTALRM", SIGVTALRM, nullptr}, {"SIGPROF", SIGPROF, nullptr},
         {"SIGXCPU", SIGXCPU, nullptr},     {"SIGRTMIN+3", SIGRTMIN + 3, nullptr},
+        {"SIGRTMAX", SIGRTMAX, nullptr},
     };
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.how);
@@ -376,6 +379,102 @@ TEST(TerminalTest, PauseCutShortStillRestoresTheTerminal)
     }
 }
 
+// A stack as small as `ulimit -s 16` leaves is enough for the pause too:
+// Ctrl-C there gives the terminal back and ends the run, run after run (the
+// environment emptied, as for the same limit through a pipe).
+TEST(TerminalTest, SmallStackIsEnoughAtThePause)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need more stack than the limits tried here";
+    }
+    for (const long kib : {16, 20}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        int failed = 0;
+        for (int run = 0; run < 20; ++run) {
+            SessionOptions options;
+            options.command = without_environment();
+            options.stack_kib = kib;
+            TerminalSession terminal(options);
+            terminal.type("1 a a\n");
+            if (!terminal.pausing()) {
+                ++failed;
+                continue;
+            }
+            terminal.type("\x03");
+            const int status = terminal.end();
+            failed += !(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+                      !same_settings(terminal.settings(), terminal.found());
+        }
+        EXPECT_EQ(failed, 0) << "of 20 runs";
+    }
+}
+
+// No signal at any moment can leave the terminal changed: a SIGCONT, a
+// Ctrl-Z and the fg after it, or a Ctrl-C, at moments spread over the
+// program's last steps after the key, run after run. The program sits in a
+// job of its own, so that a Ctrl-Z really stops it; each stop must give the
+// terminal back as found, and so must the end, whether the key or the
+// Ctrl-C ended the run.
+TEST(TerminalTest, SignalsJustAfterTheKeyLeaveTheTerminalAsFound)
+{
+    struct Schedule
+    {
+        const char* what;
+        int signal;
+    };
+    const Schedule schedules[] = {
+        {"SIGCONT", SIGCONT}, {"Ctrl-Z, then fg", SIGTSTP}, {"Ctrl-C", SIGINT}};
+    // Enough runs that a fault in one run of twenty could not pass unseen.
+    constexpr int kRuns = 150;
+    for (const Schedule& schedule : schedules) {
+        SCOPED_TRACE(schedule.what);
+        int changed = 0;
+        std::string first;
+        for (int run = 0; run < kRuns; ++run) {
+            const auto delay = std::chrono::microseconds(run % 50 * 4);
+            SessionOptions options;
+            options.seat = Seat::foreground_job;
+            TerminalSession terminal(options);
+            terminal.type("1 a a\n");
+            ASSERT_TRUE(terminal.pausing());
+            terminal.type("k");
+            const auto moment = std::chrono::steady_clock::now() + delay;
+            while (std::chrono::steady_clock::now() < moment) {
+            }
+            terminal.signal(schedule.signal);
+            const int status = terminal.end();
+            // The waiter tells a death by a signal as 128 and its number.
+            const bool ended = exited_with(status, 0) ||
+                               (schedule.signal == SIGINT && exited_with(status, 128 + SIGINT));
+            const bool as_found =
+                same_settings(terminal.settings(), terminal.found()) &&
+                terminal.since_mark().find(kChangedAtTheStop) == std::string::npos;
+            if (!ended || !as_found) {
+                if (changed++ == 0) {
+                    first = std::to_string(delay.count()) + " us after the key, status " +
+                            std::to_string(status) + ", screen:\n" + terminal.since_mark();
+                }
+            }
+        }
+        EXPECT_EQ(changed, 0) << "of " << kRuns << " runs; the first: " << first;
+    }
+}
+
+// Without a controlling terminal (setsid -w charsearch < /dev/tty), no
+// Ctrl-C from it reaches the program, and the key would be fought over with
+// whoever owns it: there is no pause, as with input from a file.
+TEST(TerminalTest, NoPauseWithoutAControllingTerminal)
+{
+    SessionOptions options;
+    options.seat = Seat::outside_session;
+    TerminalSession terminal(options);
+    terminal.type("1 a a\n");
+    ASSERT_TRUE(terminal.shows("the index is 0\n", kPatience));
+    EXPECT_TRUE(exited_with(terminal.end(), 0));
+    EXPECT_EQ(terminal.since_mark().find(kPause), std::string::npos) << terminal.since_mark();
+    expect_same_settings(terminal.settings(), terminal.found());
+}
+
 // A signal that the caller ignored stays ignored at the pause too.
 TEST(TerminalTest, IgnoredSignalStaysIgnored)
 {
@@ -391,59 +490,123 @@ TEST(TerminalTest, IgnoredSignalStaysIgnored)
     EXPECT_TRUE(exited_with(terminal.end(), 0));
 }
 
-// Ctrl-Z at the pause under a job-control shell: the shell gets its
-// terminal back as it was, and after fg the pause waits again for one key,
-// unechoed. Each shell is a case of its own, so that a shell missing here
-// skips only its own case.
-class CtrlZAtThePause : public testing::TestWithParam<const char*>
+// A job-control shell at the terminal, the program started from it.
+struct Shell
+{
+    const char* name;
+    const char* path;
+    std::vector<std::string> flags;
+    // The shell reads its lines as the terminal hands them over, so the
+    // settings at its prompt are the terminal's own: bash with line editing
+    // sets its own while it reads.
+    bool reads_lines_as_handed;
+};
+
+const Shell kShells[] = {
+    {"dash", "/bin/dash", {}, true},
+    {"bash", "/bin/bash", {"--norc", "--noprofile"}, false},
+    {"bash_noediting", "/bin/bash", {"--norc", "--noprofile", "--noediting"}, true},
+};
+
+void PrintTo(const Shell& shell, std::ostream* os)
+{
+    *os << shell.name;
+}
+
+// How the job goes on after Ctrl-Z.
+enum class Resumed {
+    by_fg,
+    by_bg_then_fg,
+    // and started with SIGTTOU ignored, so that only the program's own care
+    // keeps it from changing the terminal in the background
+    by_bg_then_fg_ttou_ignored,
+};
+
+class CtrlZAtThePause : public testing::TestWithParam<std::tuple<Shell, Resumed>>
 {
 };
 
+// Ctrl-Z at the pause: the pause text's line is ended, the shell gets its
+// terminal back as it was, and after fg the pause waits again for one key,
+// unechoed. Continued in the background in between (bg), the program leaves
+// the terminal to the shell and stops again until fg.
 TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
 {
-    const char* shell = GetParam();
-    const std::string path = std::string("/bin/") + shell;
-    if (access(path.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << path << " not found";
+    const Shell& shell = std::get<0>(GetParam());
+    const Resumed resumed = std::get<1>(GetParam());
+    if (access(shell.path, X_OK) != 0) {
+        GTEST_SKIP() << shell.path << " not found";
     }
     SessionOptions options;
-    options.command = {"env", "-i", "TERM=dumb", "PS1=$ ", "HOME=/", path};
-    if (std::string(shell) == "bash") {
-        options.command.insert(options.command.end(), {"--norc", "--noprofile"});
-    }
+    options.command = {"env", "-i", "TERM=dumb", "PS1=$ ", "HOME=/", shell.path};
+    options.command.insert(options.command.end(), shell.flags.begin(), shell.flags.end());
     options.command.push_back("-i");
     TerminalSession terminal(options);
     ASSERT_TRUE(terminal.shows("$ ", kPatience));
+    const struct termios at_the_prompt = terminal.settings();
+    auto expect_the_prompts_settings = [&] {
+        if (shell.reads_lines_as_handed) {
+            expect_same_settings(terminal.settings(), at_the_prompt);
+        }
+    };
     terminal.mark();
-    terminal.type(program_command().back() + "\n");
+    if (resumed == Resumed::by_bg_then_fg_ttou_ignored) {
+        terminal.type("sh -c 'trap \"\" TTOU; exec " + program_command().back() + "'\n");
+    } else {
+        terminal.type(program_command().back() + "\n");
+    }
     terminal.type("1 a a\n");
     ASSERT_TRUE(terminal.pausing());
     terminal.type("\x1a");
+    EXPECT_TRUE(terminal.shows(kPause + " . . . \n", kPatience)) << terminal.since_mark();
     ASSERT_TRUE(terminal.shows("Stopped", kPatience));
     ASSERT_TRUE(terminal.shows("$ ", kPatience));
-    if (std::string(shell) == "dash") {
-        // dash reads its lines as the terminal hands them over: the
-        // settings are the ones the program found.
-        EXPECT_NE(terminal.settings().c_lflag & ICANON, 0u);
-        EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u);
+    expect_the_prompts_settings();
+
+    if (resumed != Resumed::by_fg) {
+        terminal.mark();
+        terminal.type("bg\n");
+        ASSERT_TRUE(terminal.shows("$ ", kPatience));
+        // What is typed at the prompt shows as it is typed.
+        terminal.mark();
+        terminal.type("echo \"x$((6 * 7))\"\n");
+        ASSERT_TRUE(terminal.shows("x42\n", kPatience));
+        EXPECT_NE(terminal.since_mark().find("echo \"x$((6 * 7))\""), std::string::npos)
+            << terminal.since_mark();
+        expect_the_prompts_settings();
     }
+
+    terminal.mark();
     terminal.type("fg\n");
-    ASSERT_TRUE(terminal.shows("fg", kPatience));
-    ASSERT_TRUE(terminal.in_one_key_mode());
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.pausing());
     terminal.mark();
     terminal.type("k");
     ASSERT_TRUE(terminal.shows("$ ", kPatience));
     EXPECT_EQ(terminal.since_mark().find('k'), std::string::npos) << terminal.since_mark();
+    expect_the_prompts_settings();
     terminal.type("echo \"status $?\"\n");
     EXPECT_TRUE(terminal.shows("status 0", kPatience));
     terminal.type("exit\n");
     terminal.end();
 }
 
-INSTANTIATE_TEST_SUITE_P(TerminalTest, CtrlZAtThePause, testing::Values("bash", "dash"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+void PrintTo(Resumed resumed, std::ostream* os)
+{
+    const char* const how[] = {"fg", "bg, then fg", "bg, then fg, SIGTTOU ignored"};
+    *os << how[static_cast<int>(resumed)];
+}
+
+std::string job_name(const testing::TestParamInfo<std::tuple<Shell, Resumed>>& info)
+{
+    const char* const resumed[] = {"", "_through_bg", "_through_bg_ttou_ignored"};
+    return std::string(std::get<0>(info.param).name) +
+           resumed[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalTest, CtrlZAtThePause,
+                         testing::Combine(testing::ValuesIn(kShells),
+                                          testing::Values(Resumed::by_fg, Resumed::by_bg_then_fg,
+                                                          Resumed::by_bg_then_fg_ttou_ignored)),
+                         job_name);
 
 } // namespace

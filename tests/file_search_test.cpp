@@ -4,11 +4,14 @@
 #include "memory_file.h"
 #include "reference_stream.h"
 #include "runs.h"
+#include "search.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -53,46 +56,93 @@ TEST(FileSearchTest, AFailedReadIsAReadErrorOrHarmless)
     }
 }
 
-// Whatever happens to the file between two reads, the run reports positions
-// that the file holds, or stops with an error; it never crashes.
-TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrAnError)
+// Forty characters, every fourth an x, with a blank after every tenth, then
+// the x looked for and an a behind it: the guess is wrong, so the sequence is
+// read twice.
+std::string changing_input()
 {
-    const std::string input = two_pass_input();
+    std::string input = "40\n";
+    for (int i = 0; i < 40; ++i) {
+        input += i % 4 == 0 ? 'x' : 'b';
+        if (i % 10 == 9) {
+            input += ' ';
+        }
+    }
+    return input + "\nx\n\na";
+}
+
+// The file changes before one of the run's reads, each in turn: before the
+// count, between the passes, before the character looked for, after the
+// end. Whatever the change, the run tells exactly what the reference stream
+// tells of the file as it was or of the file as it became, or it stops with
+// `changed`; with the positions all in the workspace, nothing is reported
+// before it knows.
+TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrSaysSo)
+{
+    const std::string input = changing_input();
     struct Change
     {
         const char* what;
-        void (*apply)(std::string&);
+        std::string (*apply)(std::string);
+        bool whole_reads_only; // a read of part of it may see part of the change
     };
     const Change changes[] = {
-        {"cut short", [](std::string& contents) { contents.resize(contents.size() / 2); }},
-        {"emptied", [](std::string& contents) { contents.clear(); }},
-        {"grown", [](std::string& contents) { contents += std::string(100, 'x'); }},
-        {"blanked", [](std::string& contents) { contents.replace(5, 20, 20, ' '); }},
-        {"rewritten", [](std::string& contents) { contents.replace(4, 30, 30, 'x'); }},
+        {"a character flipped", [](std::string s) { return s.replace(10, 1, "x"); }, false},
+        {"a blank filled", [](std::string s) { return s.replace(13, 1, "b"); }, false},
+        {"a character blanked", [](std::string s) { return s.replace(6, 1, " "); }, false},
+        {"cut short", [](std::string s) { return s.substr(0, s.size() / 2); }, false},
+        {"emptied", [](std::string) { return std::string(); }, false},
+        {"grown", [](std::string s) { return s + std::string(100, 'x'); }, false},
+        {"rewritten", [](std::string s) { return s.replace(4, 30, 30, 'x'); }, true},
+        {"blanked", [](std::string s) { return s.replace(5, 20, 20, ' '); }, true},
+        {"a character and the target flipped",
+         [](std::string s) { return s.replace(10, 1, "x").replace(s.size() - 4, 1, "b"); }, false},
+        {"a digit after the count", [](std::string s) { return s.replace(2, 1, "5"); }, false},
+        {"swapped", [](std::string s) { return std::swap(s[6], s[7]), s; }, false},
     };
+    struct Workspace
+    {
+        std::size_t block;
+        std::size_t positions;
+    };
+    const Workspace workspaces[] = {{kBlock, kPositions}, {4096, kPositions}, {4096, 64}};
+    std::vector<std::pair<const char*, ScanKernel>> kernels = {{"portable", scan_portable}};
+    if (const ScanKernel vector = vector_scan_kernel()) {
+        kernels.push_back({"vector", vector});
+    }
     for (const Change& change : changes) {
-        for (std::size_t read = 1; read < 20; ++read) {
-            SCOPED_TRACE(std::string(change.what) + " before read " + std::to_string(read));
-            MemoryFile file(input);
-            file.before_read = [&](MemoryFile& self, std::uint64_t) {
-                if (self.reads == read) {
-                    change.apply(self.contents);
-                }
-                return 0;
-            };
-            const SearchRun run = run_file_search(file, scan_portable, kBlock, kPositions);
-            if (run.outcome.failed != Outcome::Step::none) {
+        const std::string changed = change.apply(input);
+        for (const Workspace& work : workspaces) {
+            if (change.whole_reads_only && work.block < input.size()) {
                 continue;
             }
-            // Every position reported holds an x in the file as it was or as
-            // it became, and comes in ascending order below the count.
-            int last = -1;
-            for (std::size_t at = run.out.find("the index is "); at != std::string::npos;
-                 at = run.out.find("the index is ", at + 1)) {
-                const int position = std::stoi(run.out.substr(at + 13));
-                EXPECT_GT(position, last);
-                EXPECT_LT(position, 40);
-                last = position;
+            for (const auto& [name, kernel] : kernels) {
+                for (std::size_t read = 1;; ++read) {
+                    SCOPED_TRACE(std::string(change.what) + " before read " + std::to_string(read) +
+                                 ", blocks of " + std::to_string(work.block) + ", " + name);
+                    MemoryFile file(input);
+                    file.before_read = [&](MemoryFile& self, std::uint64_t) {
+                        if (self.reads == read) {
+                            self.contents = changed;
+                        }
+                        return 0;
+                    };
+                    const SearchRun run = run_file_search(file, kernel, work.block, work.positions);
+                    if (run.outcome.failed == Outcome::Step::changed) {
+                        if (work.positions > 10) {
+                            EXPECT_TRUE(run.out.empty() || run.out == std::string(kPrompt) + "\n")
+                                << run.out;
+                        }
+                    } else {
+                        const std::string as_it_was = difference_from_stream(input, run);
+                        const std::string as_it_became = difference_from_stream(changed, run);
+                        EXPECT_TRUE(as_it_was.empty() || as_it_became.empty())
+                            << "as it was: " << as_it_was << "\nas it became: " << as_it_became;
+                    }
+                    if (file.reads < read) {
+                        break;
+                    }
+                }
             }
         }
     }

@@ -1,4 +1,5 @@
-// The vector kernel against the portable one, the reference.
+// The vector kernel against the portable one, the reference; the portable
+// kernels against the plainest loops that say the same.
 
 #include "kernels.h"
 
@@ -10,6 +11,11 @@
 
 namespace {
 
+bool is_blank(char c)
+{
+    return std::string(" \t\n\v\f\r").find(c) != std::string::npos;
+}
+
 struct Result
 {
     Scan scan;
@@ -18,7 +24,8 @@ struct Result
     bool operator==(const Result& other) const
     {
         return scan.walked == other.scan.walked && scan.characters == other.scan.characters &&
-               scan.found == other.scan.found && positions == other.positions;
+               scan.found == other.scan.found && scan.checksum == other.scan.checksum &&
+               positions == other.positions;
     }
 };
 
@@ -38,44 +45,99 @@ std::string describe(const Result& result)
            std::to_string(result.scan.characters) + ", found " + std::to_string(result.scan.found);
 }
 
-// Blocks of every length up to a few hundred bytes at every alignment, drawn
-// from every byte value or mostly from the bytes that matter; the wanted
-// count and the capacity at and around every edge.
+// The checksum as its definition has it, one byte at a time.
+Checksum checksum_of(const char* bytes, std::size_t size)
+{
+    Checksum checksum;
+    for (std::size_t i = 0; i < size; ++i) {
+        checksum.sum += static_cast<unsigned char>(bytes[i]);
+        checksum.running += checksum.sum;
+    }
+    return checksum;
+}
+
+// Random blocks: from every byte value, from the bytes that matter, or
+// mostly long runs of white space with a few characters in them.
+class Blocks
+{
+  public:
+    explicit Blocks(unsigned seed) : random_(seed), memory_(1200) {}
+
+    const char* make(int round, std::size_t size)
+    {
+        const std::size_t offset = random_() % 64;
+        const std::string likely = " \t\n\v\f\rq\x08\x0e\x1f!q\xff\x80";
+        const std::string sparse = "      \n\n\t\r\v\f                 q!";
+        for (std::size_t i = 0; i < size; ++i) {
+            char& c = memory_[offset + i];
+            switch (round % 3) {
+            case 0:
+                c = static_cast<char>(random_());
+                break;
+            case 1:
+                c = likely[random_() % likely.size()];
+                break;
+            default:
+                c = random_() % 64 == 0 ? sparse[random_() % sparse.size()] : sparse[0];
+            }
+        }
+        return memory_.data() + offset;
+    }
+
+    std::size_t below(std::size_t bound) { return random_() % bound; }
+
+  private:
+    std::mt19937 random_;
+    std::vector<char> memory_;
+};
+
+// Blocks of every length up to several steps at every alignment; the wanted
+// count and the capacity at and around every edge, and counts smaller than a
+// step with long runs of white space, which go a word or a step at once.
 TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
 {
     const ScanKernel vector = vector_scan_kernel();
     if (vector == nullptr) {
         GTEST_SKIP() << "no vector kernel in this build or on this processor";
     }
-    std::mt19937 random(7);
-    std::vector<char> memory(600);
-    const std::string likely = " \t\n\v\f\rq\x08\x0e\x1f!q\xff\x80";
-    for (int round = 0; round < 20000; ++round) {
-        const std::size_t offset = random() % 64;
-        const std::size_t size = random() % 400;
-        for (std::size_t i = 0; i < size; ++i) {
-            memory[offset + i] =
-                round % 2 == 0 ? static_cast<char>(random()) : likely[random() % likely.size()];
-        }
-        const char* block = memory.data() + offset;
-        const char target = round % 3 == 0 ? static_cast<char>(random()) : 'q';
+    Blocks blocks(7);
+    for (int round = 0; round < 30000; ++round) {
+        const std::size_t size = blocks.below(1000);
+        const char* block = blocks.make(round, size);
+        const char target = round % 5 == 0 ? static_cast<char>(blocks.below(256)) : 'q';
         const std::size_t wanted_choices[] = {size,
                                               size + 1,
-                                              random() % (size + 1) + 1,
+                                              blocks.below(size + 1) + 1,
                                               std::size_t{64},
                                               std::size_t{63},
                                               std::size_t{65},
-                                              std::size_t{1}};
-        const std::size_t capacity_choices[] = {size + 1, random() % 80 + 1, std::size_t{1},
+                                              std::size_t{1},
+                                              blocks.below(8) + 1};
+        const std::size_t capacity_choices[] = {size + 1, blocks.below(80) + 1, std::size_t{1},
                                                 std::size_t{64}};
-        const std::size_t wanted = wanted_choices[random() % 7];
-        const std::size_t capacity = capacity_choices[random() % 4];
+        const std::size_t wanted = wanted_choices[blocks.below(8)];
+        const std::size_t capacity = capacity_choices[blocks.below(4)];
         const Result expected = run(scan_portable, block, size, wanted, target, capacity);
         const Result actual = run(vector, block, size, wanted, target, capacity);
         ASSERT_EQ(actual, expected)
             << "round " << round << ": size " << size << ", wanted " << wanted << ", capacity "
             << capacity << ": " << describe(actual) << " != " << describe(expected);
     }
+}
+
+// A block of the highest byte value, longer than the vector kernel's
+// weighted sums could hold unless they are widened on the way.
+TEST(KernelTest, VectorChecksumHoldsOverALongBlock)
+{
+    const ScanKernel vector = vector_scan_kernel();
+    if (vector == nullptr) {
+        GTEST_SKIP() << "no vector kernel in this build or on this processor";
+    }
+    const std::string block(std::size_t{5} << 20, '\xff');
+    const Result expected = run(scan_portable, block.data(), block.size(), block.size(), 'q', 1);
+    const Result actual = run(vector, block.data(), block.size(), block.size(), 'q', 1);
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(expected.scan.checksum, checksum_of(block.data(), block.size()));
 }
 
 // The reference itself, on a block small enough to follow by hand.
@@ -91,6 +153,91 @@ TEST(KernelTest, PortableKernelCountsAndRecords)
               "walked 7, characters 4, found 2");
     EXPECT_EQ(describe(run(scan_portable, block.data(), block.size(), 100, 'a', 3)),
               "walked 10, characters 5, found 3");
+}
+
+// On random blocks, against loops that take one byte at a time: what the
+// scan walks, counts and records, and the checksum of exactly the bytes it
+// walked.
+TEST(KernelTest, PortableKernelAgreesWithAByteLoop)
+{
+    Blocks blocks(11);
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t size = blocks.below(300);
+        const char* block = blocks.make(round, size);
+        const std::size_t wanted = round % 2 == 0 ? blocks.below(8) + 1 : blocks.below(size + 2);
+        Result expected;
+        std::size_t& walked = expected.scan.walked;
+        std::size_t& characters = expected.scan.characters;
+        for (; walked < size && characters < wanted; ++walked) {
+            if (!is_blank(block[walked])) {
+                if (block[walked] == 'q') {
+                    expected.positions.push_back(1000 + static_cast<std::uint32_t>(characters));
+                }
+                ++characters;
+            }
+        }
+        expected.scan.found = expected.positions.size();
+        expected.scan.checksum = checksum_of(block, walked);
+        const Result result = run(scan_portable, block, size, wanted, 'q', size + 1);
+        ASSERT_EQ(result, expected) << "round " << round << ", wanted " << wanted << ": "
+                                    << describe(result) << " != " << describe(expected);
+    }
+}
+
+// Any one byte changed, and two different bytes swapped, change the checksum;
+// checksums of two parts append to that of the whole.
+TEST(KernelTest, ChecksumSeesChangesAndAppends)
+{
+    std::string text = "40 abcdefghij klmnopqrst\n\tuvwxyz0123 456789ABCD x";
+    const Checksum whole = checksum_of(text.data(), text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const std::size_t split : {std::size_t{0}, at, text.size()}) {
+            Checksum parts = checksum_of(text.data(), split);
+            parts.append(checksum_of(text.data() + split, text.size() - split),
+                         text.size() - split);
+            EXPECT_EQ(parts, whole);
+        }
+        std::string changed = text;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        EXPECT_NE(checksum_of(changed.data(), changed.size()), whole) << at;
+        for (std::size_t other = at + 1; other < text.size(); ++other) {
+            if (text[other] != text[at]) {
+                std::string swapped = text;
+                std::swap(swapped[at], swapped[other]);
+                EXPECT_NE(checksum_of(swapped.data(), swapped.size()), whole) << at << other;
+            }
+        }
+    }
+}
+
+// compact() and white_space_run() against byte loops, with space for fewer
+// characters than a word holds and long runs of white space.
+TEST(KernelTest, CompactAndWhiteSpaceRunAgreeWithByteLoops)
+{
+    Blocks blocks(3);
+    std::vector<char> out(1200);
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t size = blocks.below(1000);
+        const char* block = blocks.make(round, size);
+        const std::size_t capacity = round % 2 == 0 ? blocks.below(9) : blocks.below(size + 2);
+
+        std::string expected;
+        std::size_t consumed = 0;
+        for (; consumed < size && expected.size() < capacity; ++consumed) {
+            if (!is_blank(block[consumed])) {
+                expected.push_back(block[consumed]);
+            }
+        }
+        const Compacted compacted = compact(block, size, out.data(), capacity);
+        ASSERT_EQ(compacted.consumed, consumed) << "round " << round << ", capacity " << capacity;
+        ASSERT_EQ(std::string(out.data(), compacted.produced), expected) << "round " << round;
+
+        std::size_t run_length = 0;
+        while (run_length < size && is_blank(block[run_length])) {
+            ++run_length;
+        }
+        ASSERT_EQ(white_space_run(block, size), run_length) << "round " << round;
+    }
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,18 @@ std::vector<std::string> the_program_command;
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_kib) << 10;
         setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.stack_kib > 0) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_STACK, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(options.stack_kib) << 10;
+        setrlimit(RLIMIT_STACK, &limit);
+    }
+    if (options.stderr_full) {
+        fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
+        const std::string filler(4096, '.');
+        while (write(STDERR_FILENO, filler.data(), filler.size()) > 0) {
+        }
+    }
     if (options.file_size_limit > 0) {
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
@@ -64,6 +78,17 @@ std::vector<std::string> the_program_command;
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     exec_command(command);
+}
+
+// True once the child sleeps: with nothing else to wait for, it waits for
+// room in a pipe.
+bool asleep(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0;
 }
 
 // Takes whatever the pipe holds now; false once it is closed.
@@ -171,6 +196,7 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
         to_child = -1;
     }
     bool out_open = true, err_open = true;
+    bool err_read = !options.stderr_full;
     int status = 0;
     bool exited = false;
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;
@@ -180,7 +206,8 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
         if (out_open) {
             out_open = drain(out[0], result.out);
         }
-        if (err_open) {
+        err_read = err_read || asleep(pid);
+        if (err_open && err_read) {
             err_open = drain(err[0], result.err);
         }
         if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {

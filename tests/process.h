@@ -13,7 +13,10 @@ struct RunOptions
     bool stdout_unread = false;           // standard output a pipe that nobody reads
     long address_space_kib = 0;           // a limit on the child's memory, when not 0
     long file_size_limit = 0;             // a limit in bytes on the files it writes, when not 0
+    long stack_kib = 0;                   // a limit on the child's stack, when not 0
     bool nonblocking = false;             // standard input and output left non-blocking
+    bool stderr_full = false;             // standard error left non-blocking and full; read
+                                          // only once the child has ended or waits
     std::vector<std::string> environment; // NAME=value settings added for the child
 };
 
@@ -54,6 +57,14 @@ bool testing_windows_build();
 [[noreturn]] void exec_command(const std::vector<std::string>& command);
 
 RunResult run(const std::vector<std::string>& command, const RunOptions& options = {});
+
+// The program's command run with an empty environment, as env -i runs it.
+inline std::vector<std::string> without_environment()
+{
+    std::vector<std::string> command = {"env", "-i"};
+    command.insert(command.end(), program_command().begin(), program_command().end());
+    return command;
+}
 
 inline RunResult run_program(const RunOptions& options)
 {

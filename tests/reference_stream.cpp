@@ -4,6 +4,17 @@
 
 #include <sstream>
 
+namespace {
+
+// Where the stream stands, also after a failed read.
+std::size_t position(std::istringstream& in)
+{
+    in.clear();
+    return static_cast<std::size_t>(in.tellg());
+}
+
+} // namespace
+
 ReadTrace trace_with_stream(std::string_view input)
 {
     ReadTrace trace;
@@ -11,6 +22,7 @@ ReadTrace trace_with_stream(std::string_view input)
     if (!(in >> trace.count)) {
         trace.count = 0;
         trace.failure = ReadTrace::Failure::count;
+        trace.used = position(in);
         return trace;
     }
     // Each character read takes a byte, so a count beyond the input ends in
@@ -19,6 +31,7 @@ ReadTrace trace_with_stream(std::string_view input)
         char c;
         if (!(in >> c)) {
             trace.failure = ReadTrace::Failure::sequence;
+            trace.used = position(in);
             return trace;
         }
         trace.sequence.push_back(c);
@@ -27,6 +40,7 @@ ReadTrace trace_with_stream(std::string_view input)
         trace.target = 0;
         trace.failure = ReadTrace::Failure::target;
     }
+    trace.used = position(in);
     return trace;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ struct ReadTrace
     int count = 0;
     std::string sequence; // the characters read, also those before a failure
     char target = 0;
+    std::size_t used = 0; // bytes taken: where the stream stands at the end
 };
 
 ReadTrace trace_with_stream(std::string_view input);

@@ -76,6 +76,9 @@ std::string difference_from_stream(std::string_view input, const SearchRun& run)
         differences << outcome.characters << " characters before the end, not "
                     << trace.sequence.size() << "; ";
     }
+    if (outcome.failed == step && outcome.used != trace.used) {
+        differences << "stopped after " << outcome.used << " bytes, not " << trace.used << "; ";
+    }
     if (run.stores_sequence && run.sequence != trace.sequence) {
         differences << "the stored sequence differs; ";
     }

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -35,6 +36,13 @@ inline constexpr auto kQuiet = 300ms;
 // Waits for what should come, however slow the machine or the build.
 inline constexpr auto kPatience = 30s;
 
+// Where the program runs, under a small waiter that plays the shell.
+enum class Seat {
+    session_leader,  // the program leads the terminal's session itself
+    foreground_job,  // a job of its own in the foreground, continued whenever it stops
+    outside_session, // a session of its own, the terminal not its controlling one
+};
+
 struct SessionOptions
 {
     std::vector<std::string> command = program_command();
@@ -42,7 +50,73 @@ struct SessionOptions
     std::string stdout_path;          // standard output to this file instead
     bool nonblocking = false;         // the terminal left non-blocking
     bool keep_terminal = false;       // hold the terminal open after the program
+    Seat seat = Seat::session_leader;
+    long stack_kib = 0; // a limit on the program's stack, when not 0
 };
+
+// What a waiter writes on the terminal when a stop of the job left the
+// terminal's settings changed.
+inline const std::string kChangedAtTheStop = "[stopped with the terminal changed]";
+
+inline bool same_settings(const struct termios& a, const struct termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The waiter's part in the child of forkpty(): starts `command` in the seat
+// asked for, and ends as it ends, with its exit status (or 128 and the
+// signal's number). A stopped job is continued at once, as a person would
+// type fg, after a look at whether the stop gave the terminal back as found.
+[[noreturn]] inline void wait_in_seat(const std::vector<std::string>& command, Seat seat)
+{
+    struct termios found;
+    tcgetattr(STDIN_FILENO, &found);
+    std::signal(SIGTTOU, SIG_IGN);
+    const pid_t job = fork();
+    if (job == 0) {
+        if (seat == Seat::foreground_job) {
+            setpgid(0, 0);
+            tcsetpgrp(STDIN_FILENO, getpid());
+        } else {
+            // Opened again without O_NOCTTY: it is the waiter's controlling
+            // terminal, so it cannot become this session's as well.
+            const std::string name = ttyname(STDIN_FILENO);
+            setsid();
+            const int terminal = open(name.c_str(), O_RDWR);
+            if (terminal < 0 || open("/dev/tty", O_RDWR) >= 0) {
+                _exit(126);
+            }
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+                dup2(terminal, fd);
+            }
+            close(terminal);
+        }
+        std::signal(SIGTTOU, SIG_DFL);
+        exec_command(command);
+    }
+    if (seat == Seat::foreground_job) {
+        setpgid(job, job);
+        tcsetpgrp(STDIN_FILENO, job);
+    }
+    for (;;) {
+        int status = 0;
+        if (waitpid(job, &status, WUNTRACED) < 0) {
+            _exit(127);
+        }
+        if (WIFSTOPPED(status)) {
+            struct termios now;
+            tcgetattr(STDIN_FILENO, &now);
+            if (!same_settings(now, found)) {
+                const std::string line = "\r\n" + kChangedAtTheStop + "\r\n";
+                [[maybe_unused]] const ssize_t put = write(STDOUT_FILENO, line.data(), line.size());
+            }
+            kill(job, SIGCONT);
+        } else {
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+    }
+}
 
 class TerminalSession
 {
@@ -61,8 +135,18 @@ class TerminalSession
             if (options.nonblocking) {
                 fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
             }
+            if (options.stack_kib > 0) {
+                struct rlimit limit;
+                getrlimit(RLIMIT_STACK, &limit);
+                limit.rlim_cur = static_cast<rlim_t>(options.stack_kib) << 10;
+                setrlimit(RLIMIT_STACK, &limit);
+            }
+            if (options.seat != Seat::session_leader) {
+                wait_in_seat(options.command, options.seat);
+            }
             exec_command(options.command);
         }
+        seat_ = options.seat;
         if (options.keep_terminal) {
             terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
         }
@@ -91,7 +175,12 @@ class TerminalSession
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
-    void signal(int number) { kill(pid_, number); }
+    // To the program, wherever it sits.
+    void signal(int number)
+    {
+        const pid_t job = tcgetpgrp(master_);
+        kill(seat_ == Seat::foreground_job && job > 0 ? -job : pid_, number);
+    }
 
     // Reads the screen until `text` shows after what was already seen, or
     // the time is up.
@@ -246,6 +335,7 @@ class TerminalSession
     pid_t pid_ = -1;
     int status_ = 0;
     bool ended_ = false;
+    Seat seat_ = Seat::session_leader;
     std::string raw_;
     std::string screen_;
     std::size_t seen_ = 0;

@@ -1,0 +1,194 @@
+// The whole program on a regular file as a script uses one: several runs on
+// one input, each taking up where the last one stopped; input that starts
+// after a line the caller has read; standard output into the input file.
+
+#include "examples.h"
+#include "process.h"
+#include "reference_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Runs `script` in a shell, with the program as "$@" and the file's path in
+// $F.
+RunResult run_script(const std::string& script, const TemporaryFile& file)
+{
+    std::vector<std::string> command = {"sh", "-c", script, "sh"};
+    const std::vector<std::string>& program = program_command();
+    command.insert(command.end(), program.begin(), program.end());
+    RunOptions options;
+    options.environment = {"F=" + file.path()};
+    return run(command, options);
+}
+
+RunResult run_script(const std::string& script, const std::string& input)
+{
+    return run_script(script, TemporaryFile(input));
+}
+
+std::string contents_of(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Two problems in one file, answered one run at a time.
+TEST(FileTest, EachRunTakesUpWhereTheLastStopped)
+{
+    const RunResult result = run_script(
+        "{ \"$@\"; echo \"status $?\"; \"$@\"; echo \"status $?\"; } < \"$F\"", "1 a a 2 xb b");
+    EXPECT_EQ(result.out,
+              expected_output("1 a a") + "status 0\n" + expected_output("2 xb b") + "status 0\n");
+    EXPECT_EQ(result.err, "");
+}
+
+// After every example of the table, and after runs that stop early, what
+// follows in the file is what a stream would have left unread: the next
+// reader gets exactly that.
+TEST(FileTest, LeavesTheRestToTheNextReader)
+{
+    std::vector<std::string> inputs = {"5 hello l rest of it\nline 2\n",
+                                       "xyz rest",
+                                       "-x rest",
+                                       "99999999999 rest",
+                                       "3 ab",
+                                       "3 abc   ",
+                                       "   ",
+                                       "0 q q",
+                                       "2147483647 abc"};
+    for (const Example& example : examples()) {
+        inputs.push_back(example.input + " after");
+    }
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE("input \"" + input + "\"");
+        const RunResult result = run_script("{ \"$@\"; cat; } < \"$F\"", input);
+        const ReadTrace trace = trace_with_stream(input);
+        EXPECT_EQ(result.out, expected_output(trace) + input.substr(trace.used));
+    }
+}
+
+// Around the edges of a stream's buffer: the Windows runtime's stream reads
+// a file 4 KiB at a time and leaves it where its last read ended, past the
+// 4 KiB that hold the last byte it looked at (a Ctrl-Z that ended the input
+// among them), or at the end. Each row's rest on Windows is what a stream
+// program built with the same runtime leaves, as seen under Wine; elsewhere
+// the rest begins just past the last byte the reference stream took.
+TEST(FileTest, LeavesTheRestWhereTheRuntimesStreamDoes)
+{
+    const std::string blanks(5000, ' ');
+    const struct
+    {
+        std::string input;
+        std::size_t rest_from_on_windows;
+    } rows[] = {
+        {"3 abc b" + blanks + "rest", 4096},
+        {std::string(4090, ' ') + "3 abc b" + blanks + "rest", 8192},
+        {"3 abc" + std::string(4090, ' ') + "b" + blanks + "rest", 4096},
+        {"3 abc" + std::string(4091, ' ') + "b" + blanks + "rest", 8192},
+        {"9999 " + std::string(4091, 'a') + "\x1a" + blanks + "rest", 8192},
+        {"3 ab\x1a" + blanks + "rest", 4096},
+        {"abc" + blanks + "rest", 4096},
+        {"3 abc b rest", 12},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("input \"" + row.input.substr(0, 20) + "...\", " +
+                     std::to_string(row.input.size()) + " bytes");
+        const RunResult result = run_script("{ \"$@\" >/dev/null 2>&1; cat; } < \"$F\"", row.input);
+        const std::size_t rest_from =
+            testing_windows_build() ? row.rest_from_on_windows : trace_with_stream(row.input).used;
+        EXPECT_EQ(result.out, row.input.substr(rest_from));
+    }
+}
+
+// The caller has read a first line itself; the run begins where it stopped,
+// and leaves the rest behind it.
+TEST(FileTest, BeginsWhereTheCallerLeftTheInput)
+{
+    const RunResult result =
+        run_script("{ read -r header; \"$@\"; cat; } < \"$F\"", "3 abc a\n5 hello l\nrest\n");
+    EXPECT_EQ(result.out, expected_output("5 hello l") + "\nrest\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+// Standard output into the input file itself: the run reads the input once,
+// before its own output overwrites it, and answers as a stream does.
+TEST(FileTest, OutputIntoTheInputFileItself)
+{
+    const std::string long_sequence = "200 " + std::string(199, 'b') + "l l\n";
+    for (const std::string& input : {std::string("5 hello l xyz"), long_sequence}) {
+        SCOPED_TRACE("input \"" + input.substr(0, 20) + "\"");
+        const TemporaryFile file(input);
+        const RunResult result = run_script("\"$@\" < \"$F\" 1<> \"$F\"", file);
+        std::string out;
+        for (const char c : expected_output(input)) {
+            // The Windows build writes its line ends as CR LF.
+            out += testing_windows_build() && c == '\n' ? "\r\n" : std::string(1, c);
+        }
+        const std::string rest = out.size() < input.size() ? input.substr(out.size()) : "";
+        EXPECT_EQ(contents_of(file.path()), out + rest);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 0);
+    }
+}
+
+// Another process flips one byte of the file back and forth, between a
+// character and a blank, all the while the program reads it again and again:
+// every run tells what a stream tells of one of the two versions, or says
+// that the file changed. The blank moves the end of the sequence by one, and
+// with it the character looked for, which is not the file's last, so that
+// the sequence is read twice.
+TEST(FileTest, AByteFlippedWhileReadGivesOneVersionsAnswerOrSaysSo)
+{
+    const std::size_t count = 300000;
+    std::string sequence;
+    for (std::size_t i = 0; i < count; ++i) {
+        sequence += i % 7 == 0 ? 'q' : 'b';
+    }
+    const std::string with_character = std::to_string(count) + "\n" + sequence + "bq\na\n";
+    std::string with_blank = with_character;
+    with_blank[10] = ' ';
+    const std::string answers[] = {expected_output(with_character), expected_output(with_blank)};
+    ASSERT_NE(answers[0], answers[1]);
+
+    const TemporaryFile file(with_character);
+    const int writer = open(file.path().c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        for (bool blank = true; !done; blank = !blank) {
+            const char byte = blank ? ' ' : with_character[10];
+            if (pwrite(writer, &byte, 1, 10) != 1) {
+                break;
+            }
+        }
+    });
+    int changed = 0;
+    for (int run = 0; run < 200; ++run) {
+        RunOptions options;
+        options.stdin_path = file.path();
+        const RunResult result = run_program(options);
+        if (result.exit_status == 1 &&
+            result.err == "charsearch: the input file changed while it was read\n") {
+            ++changed;
+            continue;
+        }
+        EXPECT_EQ(result.exit_status, 0) << "run " << run << ": " << result.err;
+        EXPECT_TRUE(result.out == answers[0] || result.out == answers[1])
+            << "run " << run << ": " << result.out.substr(0, 200);
+    }
+    done = true;
+    flipper.join();
+    close(writer);
+    RecordProperty("changed", changed);
+}
+
+} // namespace

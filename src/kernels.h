@@ -16,6 +16,8 @@ struct Compacted
     std::size_t produced; // characters written to `to`
 };
 Compacted compact(const char* from, std::size_t size, char* to, std::size_t capacity);
+using CompactKernel = Compacted (*)(const char* from, std::size_t size, char* to,
+                                    std::size_t capacity);
 
 // How many bytes of white space [from, from + size) begins with.
 std::size_t white_space_run(const char* from, std::size_t size);
@@ -64,6 +66,9 @@ Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char
 Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
                std::uint32_t first, std::uint32_t* positions, std::size_t capacity);
 
+// compact() with AVX2, 32 bytes a step, under the same conditions.
+Compacted compact_avx2(const char* from, std::size_t size, char* to, std::size_t capacity);
+
 // The vector kernel, where this build has one and the processor runs it;
 // null otherwise.
 ScanKernel vector_scan_kernel();
@@ -71,3 +76,10 @@ ScanKernel vector_scan_kernel();
 // The kernel that the program uses: the vector one where there is one,
 // unless CHARSEARCH_KERNELS=portable is set in the environment.
 ScanKernel chosen_scan_kernel();
+
+// The vector compaction, where there is a vector kernel; null otherwise.
+CompactKernel vector_compact_kernel();
+
+// The compaction that goes with the chosen kernel: the vector one beside the
+// vector kernel, the portable one beside the portable kernel.
+CompactKernel chosen_compact_kernel();

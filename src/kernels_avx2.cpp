@@ -95,6 +95,32 @@ class StepChecksum
     __m256i weighted_wide_ = _mm256_setzero_si256();
 };
 
+// For each pattern of white space in eight bytes, the shuffle that moves
+// the other bytes to the front, in order.
+struct CompactShuffles
+{
+    unsigned char lanes[256][8];
+};
+
+constexpr CompactShuffles make_compact_shuffles()
+{
+    CompactShuffles shuffles{};
+    for (int white = 0; white < 256; ++white) {
+        int kept = 0;
+        for (int i = 0; i < 8; ++i) {
+            if ((white >> i & 1) == 0) {
+                shuffles.lanes[white][kept++] = static_cast<unsigned char>(i);
+            }
+        }
+        for (; kept < 8; ++kept) {
+            shuffles.lanes[white][kept] = 0x80;
+        }
+    }
+    return shuffles;
+}
+
+constexpr CompactShuffles kCompactShuffles = make_compact_shuffles();
+
 } // namespace
 
 Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
@@ -155,4 +181,36 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
     scan.checksum = checksum.total();
     scan.checksum.append(rest.checksum, rest.walked);
     return scan;
+}
+
+// Text holds white space only every few dozen bytes, so most steps of 32
+// bytes are stored whole; a step that holds some is closed up eight bytes at
+// a time by a shuffle. The rest, shorter than a step or with less room than
+// one, goes to the portable loop.
+Compacted compact_avx2(const char* from, std::size_t size, char* to, std::size_t capacity)
+{
+    std::size_t in = 0;
+    std::size_t out = 0;
+    while (size - in >= 32 && capacity - out >= 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + in));
+        const std::uint64_t white = white_space_bits(bytes);
+        if (white == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out), bytes);
+            out += 32;
+        } else {
+            for (int lane = 0; lane < 4; ++lane) {
+                const unsigned int pattern = static_cast<unsigned int>(white >> (8 * lane)) & 0xff;
+                const __m128i word =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + in + 8 * lane));
+                const __m128i shuffle = _mm_loadl_epi64(
+                    reinterpret_cast<const __m128i*>(kCompactShuffles.lanes[pattern]));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to + out),
+                                 _mm_shuffle_epi8(word, shuffle));
+                out += 8 - count_bits(pattern);
+            }
+        }
+        in += 32;
+    }
+    const Compacted rest = compact(from + in, size - in, to + out, capacity - out);
+    return {in + rest.consumed, out + rest.produced};
 }

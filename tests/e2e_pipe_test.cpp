@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -242,6 +243,59 @@ TEST(ArgumentTest, HelpAlignsTheOptions)
     if (testing_windows_build()) {
         EXPECT_NE(out.find("/?"), std::string::npos);
     }
+}
+
+// Every byte an argument can hold, all in one argument: the message shows
+// it in printable ASCII alone, and reading the escapes back gives the
+// argument again, byte for byte. (Under Wine only ASCII passes the command
+// line unchanged.)
+TEST(ArgumentTest, EveryByteIsQuotedPrintablyAndReadsBack)
+{
+    std::string argument;
+    for (int byte = 1; byte < (testing_windows_build() ? 0x80 : 0x100); ++byte) {
+        argument.push_back(static_cast<char>(byte));
+    }
+    std::vector<std::string> command = program_command();
+    command.push_back(argument);
+    const RunResult result = run(command, RunOptions{});
+    EXPECT_EQ(result.exit_status, 2);
+    const std::string err = as_written_natively(result.err);
+    const std::string start = "charsearch: unexpected argument '";
+    ASSERT_EQ(err.substr(0, start.size()), start);
+    const std::size_t end = err.find("'\n", start.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::string shown = err.substr(start.size(), end - start.size());
+
+    std::string read_back;
+    static const std::string named = "abtnvfr";
+    static const std::string controls = "\a\b\t\n\v\f\r";
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        const auto c = static_cast<unsigned char>(shown[at]);
+        ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int{c} << " shown at " << at;
+        if (c != '\\') {
+            ASSERT_NE(c, '\'') << "a bare quote at " << at;
+            read_back.push_back(static_cast<char>(c));
+            continue;
+        }
+        ASSERT_LT(at + 1, shown.size());
+        const char escaped = shown[++at];
+        if (const std::size_t name = named.find(escaped); name != std::string::npos) {
+            read_back.push_back(controls[name]);
+        } else if (escaped >= '0' && escaped <= '3') {
+            ASSERT_LE(at + 2, shown.size() - 1);
+            int value = 0;
+            for (int digit = 0; digit < 3; ++digit, ++at) {
+                ASSERT_TRUE(shown[at] >= '0' && shown[at] <= '7') << shown.substr(at);
+                value = value * 8 + (shown[at] - '0');
+            }
+            --at;
+            read_back.push_back(static_cast<char>(value));
+        } else {
+            ASSERT_TRUE(escaped == '\\' || escaped == '\'') << "\\" << escaped;
+            read_back.push_back(escaped);
+        }
+    }
+    EXPECT_TRUE(read_back == argument) << "read back as " << read_back.size() << " bytes";
 }
 
 // A count far beyond the input: the storage is taken, but only the part that

@@ -73,8 +73,13 @@ Compacted compact_avx2(const char* from, std::size_t size, char* to, std::size_t
 // null otherwise.
 ScanKernel vector_scan_kernel();
 
-// The kernel that the program uses: the vector one where there is one,
-// unless CHARSEARCH_KERNELS=portable is set in the environment.
+// The kernel for a setting of CHARSEARCH_KERNELS (null when it is not set)
+// and the vector kernel at hand (null when there is none): the portable one
+// when the setting names it or there is no other, the vector one otherwise.
+ScanKernel scan_kernel_for(const char* setting, ScanKernel vector);
+
+// The kernel that the program uses: the one for the setting in its
+// environment.
 ScanKernel chosen_scan_kernel();
 
 // The vector compaction, where there is a vector kernel; null otherwise.

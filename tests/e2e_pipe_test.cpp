@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -327,6 +328,22 @@ TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
     }
 }
 
+// The same lie told by input that stays open a while before it ends: the
+// program waits for characters that never come, with room prepared ahead of
+// them, and must still end as soon as the input does.
+TEST(PipeFaultTest, CountThatLiesWithInputEndingLate)
+{
+    RunOptions options;
+    options.input = "20000000 abc";
+    options.input_held_open = std::chrono::seconds(1);
+    options.timeout = std::chrono::seconds(60);
+    const RunResult result = run_here(options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "charsearch: input ended after 3 of the 20000000 characters\n");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
 // Output into a pipe whose reader has gone: the run stops with the reason
 // that POSIX gives, on Windows too.
 TEST(PipeFaultTest, ReaderGoneIsABrokenPipe)
@@ -367,6 +384,21 @@ TEST(PipeReportTest, ReportsPositionsOfEveryLength)
     through_pipe_and_file(input, [&](const RunResult& result) {
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.out, expected_output(input));
+    });
+}
+
+// Matches by the hundred thousand, more than four times as many as a file's
+// first pass can keep, with a few characters that are not matches among them.
+TEST(PipeReportTest, EveryMatchOfAVeryCommonCharacter)
+{
+    std::string sequence(4 * 65536 + 1000, 'e');
+    for (std::size_t position = 0; position < sequence.size(); position += 4099) {
+        sequence[position] = 'x';
+    }
+    const std::string input = std::to_string(sequence.size()) + " " + sequence + " e";
+    through_pipe_and_file(input, [&](const RunResult& result) {
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(result.out == expected_output(input)) << result.out.size() << " bytes";
     });
 }
 

@@ -321,7 +321,7 @@ TEST(TerminalTest, EndOfInputDuringTheCountIsFinal)
     terminal.type("3");
     ASSERT_TRUE(terminal.shows("3", kPatience));
     terminal.type("\x04");
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     terminal.type("\x04");
     EXPECT_TRUE(terminal.shows("charsearch: input ended after 0 of the 3 characters", kPatience));
     ASSERT_TRUE(terminal.pausing());
@@ -350,15 +350,15 @@ TEST(TerminalTest, NonBlockingTerminalIsWaitedOn)
     SessionOptions options;
     options.nonblocking = true;
     TerminalSession terminal(options);
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     terminal.type("2\n");
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     terminal.type("ab\n");
     ASSERT_TRUE(terminal.shows(kPrompt, kPatience));
     terminal.type("b\n");
     ASSERT_TRUE(terminal.shows("the index is 1", kPatience));
     ASSERT_TRUE(terminal.pausing());
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     EXPECT_TRUE(terminal.running());
     terminal.type("k");
     EXPECT_TRUE(exited_with(terminal.end(), 0));
@@ -555,6 +555,9 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
     const Shell& shell = std::get<0>(GetParam());
     const Resumed resumed = std::get<1>(GetParam());
     if (access(shell.path, X_OK) != 0) {
+        if (CHARSEARCH_REQUIRE_ALL_TESTS) {
+            FAIL() << shell.path << " not found, and every test is required";
+        }
         GTEST_SKIP() << shell.path << " not found";
     }
     SessionOptions options;
@@ -595,6 +598,7 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
         EXPECT_NE(terminal.since_mark().find("echo \"x$((6 * 7))\""), std::string::npos)
             << terminal.since_mark();
         expect_the_prompts_settings();
+        ASSERT_TRUE(terminal.job_stopped());
     }
 
     terminal.mark();

@@ -3,18 +3,21 @@
 // time and peak memory compare, with the floor: the time of only reading the
 // input (and writing a report of the same size), on one thread and, for a
 // file, on several; a file also runs with charsearch's first pass on one
-// thread (CHARSEARCH_THREADS=1), for the speedup of its threads. A tiny input shows what starting costs, against EMPTY, a
-// static program that does nothing.
+// thread (CHARSEARCH_THREADS=1), for the speedup of its threads. A tiny
+// input shows what starting costs, against EMPTY, a static program that does
+// nothing.
 //
 //   charsearch_bench [--size N] [--pairs K] [--quick]
+//                    [--windows WINE WINESERVER PROGRAM.EXE BASELINE.EXE]
 //                    LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR
 //
 // Every program is started by LAUNCHER, which is small, so that the peak
 // memory reported is the program's own. A count of 3 with ten times N blanks
 // before its last character follows. --quick leaves out the growth, the
 // billion characters and the lying count, and runs the tiny input fewer
-// times. Exits 1 when the two programs' outputs differ or the blanks' output
-// is wrong, and never judges a time.
+// times. --windows runs the file and pipe cases once more with the Windows
+// builds under Wine. Exits 1 when the two programs' outputs differ or the
+// blanks' output is wrong, and never judges a time.
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +32,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -386,6 +390,143 @@ bool show_long_white_space(const std::string& program, const std::string& floor,
     return same;
 }
 
+// The Windows build under Wine, where it is installed.
+struct Windows
+{
+    std::string wine, server, program, baseline;
+};
+
+// Runs a Wine tool to its end, its output thrown away.
+void run_wine_tool(const std::vector<std::string>& command)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& word : command) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+}
+
+// Whether two outputs hold the same lines, whatever their line ends.
+bool same_lines(const std::string& a, const std::string& b)
+{
+    std::ifstream one(a, std::ios::binary), other(b, std::ios::binary);
+    std::string x, y;
+    for (;;) {
+        const bool more = static_cast<bool>(std::getline(one, x));
+        if (more != static_cast<bool>(std::getline(other, y))) {
+            return false;
+        }
+        if (!more) {
+            return true;
+        }
+        for (std::string* line : {&x, &y}) {
+            if (!line->empty() && line->back() == '\r') {
+                line->pop_back();
+            }
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+}
+
+// charsearch.exe against the stream program built for Windows with the same
+// compiler, both under Wine, in alternated pairs, from a file and through a
+// pipe; then a billion characters from a file, checked against the native
+// program, and a count of a billion with ten characters piped. One Wine
+// server is kept running throughout, so that no run pays for starting it.
+bool compare_under_wine(const Windows& windows, const std::string& program, const std::string& dir,
+                        long size, int pairs, bool quick)
+{
+    const std::string prefix = dir + "/wineprefix";
+    mkdir(prefix.c_str(), 0755);
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    run_wine_tool({windows.server, "-p"});
+    run_wine_tool({windows.wine, "cmd", "/c", "exit"});
+    const std::vector<std::string> ours_command = {windows.wine, windows.program};
+    const std::vector<std::string> theirs_command = {windows.wine, windows.baseline};
+
+    bool same = true;
+    const std::string input = dir + "/windows.in";
+    const std::string ours_out = dir + "/charsearch.out";
+    const std::string expected = dir + "/expected.out";
+    // Timed runs write to a file: Wine takes /dev/null for a device and
+    // makes each write to it cost a fraction of a millisecond.
+    const std::string timed_out = dir + "/windows.out";
+    for (const auto& [name, target, plant] : {std::tuple{"few", 'z', 1000L}, {"many", 'e', 0L}}) {
+        generate(input, size, target, plant);
+        for (bool piped : {false, true}) {
+            const bool ok = run(ours_command, input, piped, ours_out).exit_status == 0 &&
+                            run(theirs_command, input, piped, expected).exit_status == 0 &&
+                            same_contents(ours_out, expected);
+            same = same && ok;
+            std::vector<double> ratios, ours, theirs;
+            long ours_peak = 0, theirs_peak = 0;
+            for (int pair = 0; pair < pairs; ++pair) {
+                Measure a, b;
+                if (pair % 2 == 0) {
+                    a = run(ours_command, input, piped, timed_out);
+                    b = run(theirs_command, input, piped, timed_out);
+                } else {
+                    b = run(theirs_command, input, piped, timed_out);
+                    a = run(ours_command, input, piped, timed_out);
+                }
+                ratios.push_back(b.seconds / a.seconds);
+                ours.push_back(a.seconds);
+                theirs.push_back(b.seconds);
+                ours_peak = std::max(ours_peak, a.peak_kib);
+                theirs_peak = std::max(theirs_peak, b.peak_kib);
+            }
+            std::printf("%-5s %s under Wine: %ld characters, %d pairs\n", name,
+                        piped ? "through a pipe" : "from a file", size, pairs);
+            std::printf("      charsearch.exe %8.3f s  peak %7.1f MiB\n", median(ours),
+                        ours_peak / 1024.0);
+            std::printf("      stream program %8.3f s  peak %7.1f MiB\n", median(theirs),
+                        theirs_peak / 1024.0);
+            std::printf("      median ratio %.1f times faster; checked outputs %s\n",
+                        median(ratios), ok ? "identical" : "DIFFER");
+        }
+    }
+    if (!quick) {
+        generate(input, size * 10, 'z', 1000);
+        run(program, input, false, expected);
+        std::vector<double> times;
+        long peak = 0;
+        bool ok = true;
+        for (int i = 0; i < 3; ++i) {
+            const Measure m = run(ours_command, input, false, ours_out);
+            ok = ok && m.exit_status == 0 && same_lines(ours_out, expected);
+            times.push_back(m.seconds);
+            peak = std::max(peak, m.peak_kib);
+        }
+        same = same && ok;
+        std::printf("%ld characters from a file under Wine (median of 3): %.3f s, peak %.1f MiB; "
+                    "report %s the native one\n",
+                    size * 10, median(times), peak / 1024.0, ok ? "the same as" : "DIFFERENT from");
+        std::ofstream(input) << "1000000000\nabcdefghij";
+        const Measure m = run(ours_command, input, true, ours_out);
+        std::printf("count 1000000000 with 10 characters piped under Wine: exit %d in %.3f s, "
+                    "peak %.1f MiB\n",
+                    m.exit_status, m.seconds, m.peak_kib / 1024.0);
+    }
+    for (const std::string& path : {input, timed_out}) {
+        std::remove(path.c_str());
+    }
+    run_wine_tool({windows.server, "-k"});
+    return same;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -393,6 +534,7 @@ int main(int argc, char** argv)
     long size = 100000000;
     int pairs = 5;
     bool quick = false;
+    Windows windows;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -402,12 +544,16 @@ int main(int argc, char** argv)
             pairs = std::atoi(argv[++i]);
         } else if (arg == "--quick") {
             quick = true;
+        } else if (arg == "--windows" && i + 4 < argc) {
+            windows = {argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]};
+            i += 4;
         } else {
             paths.push_back(arg);
         }
     }
     if (paths.size() != 6 || size < 1000 || pairs < 1) {
         std::fprintf(stderr, "usage: charsearch_bench [--size N>=1000] [--pairs K] [--quick] "
+                             "[--windows WINE WINESERVER PROGRAM.EXE BASELINE.EXE] "
                              "LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR\n");
         return 2;
     }
@@ -441,6 +587,9 @@ int main(int argc, char** argv)
         show_billion(program, floor, dir, size);
         show_growth(program, dir, size);
         show_lying_count(program, dir);
+    }
+    if (!windows.wine.empty()) {
+        same = compare_under_wine(windows, program, dir, size, pairs, quick) && same;
     }
     for (const char* name :
          {"charsearch.out", "expected.out", "growth.in", "lying.in", "lying.out"}) {

@@ -379,7 +379,8 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     bool overflowed = false;
     Walk sequence;
     const bool in_parts =
-        work.threads > 1 && count > 0 && size > start && size - start >= work.parts_from &&
+        work.threads > 1 && file.reads_apart() && count > 0 && size > start &&
+        size - start >= work.parts_from &&
         walk_in_parts(file, work, scan, start, size, count, guess, sequence, overflowed);
     if (!in_parts) {
         overflowed = false;

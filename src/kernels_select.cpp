@@ -15,15 +15,33 @@ ScanKernel vector_scan_kernel()
     return nullptr;
 }
 
+ScanKernel scan_kernel_for(const char* setting, ScanKernel vector)
+{
+    if ((setting != nullptr && std::strcmp(setting, "portable") == 0) || vector == nullptr) {
+        return scan_portable;
+    }
+    return vector;
+}
+
 ScanKernel chosen_scan_kernel()
 {
-    static const ScanKernel chosen = [] {
-        const char* forced = std::getenv("CHARSEARCH_KERNELS");
-        const ScanKernel vector = vector_scan_kernel();
-        if ((forced != nullptr && std::strcmp(forced, "portable") == 0) || vector == nullptr) {
-            return scan_portable;
-        }
-        return vector;
-    }();
+    static const ScanKernel chosen =
+        scan_kernel_for(std::getenv("CHARSEARCH_KERNELS"), vector_scan_kernel());
     return chosen;
+}
+
+CompactKernel vector_compact_kernel()
+{
+#ifdef CHARSEARCH_AVX2
+    if (vector_scan_kernel() == scan_avx2) {
+        return compact_avx2;
+    }
+#endif
+    return nullptr;
+}
+
+CompactKernel chosen_compact_kernel()
+{
+    const CompactKernel vector = vector_compact_kernel();
+    return vector != nullptr && chosen_scan_kernel() != scan_portable ? vector : compact;
 }

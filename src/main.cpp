@@ -117,7 +117,8 @@ Outcome search(OutputWriter& output)
                                     std::size(positions), chosen_file_threads()};
         return search_file(*file, output, chosen_scan_kernel(), work);
     }
-    InputReader input(console::standard_input(), input_block, sizeof input_block);
+    InputReader input(console::standard_input(), input_block, sizeof input_block,
+                      chosen_compact_kernel());
     Storage sequence;
     return search_stream(input, output, sequence);
 }

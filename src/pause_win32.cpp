@@ -128,6 +128,9 @@ void pause()
         // refuses it is still waited on.
         const bool changed = SetConsoleMode(input, one_key_mode) != 0;
         wait_for_a_key(input);
+        // Keys typed together with the one that answered must not spill
+        // into the command processor once the program has ended.
+        FlushConsoleInputBuffer(input);
         if (changed) {
             SetConsoleMode(input, found_mode);
         }

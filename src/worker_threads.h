@@ -1,7 +1,11 @@
 #pragma once
 
+#include "helper_thread.h"
+
+#include <memory>
+
 // Threads that share out work with the main one, and the semaphores they
-// meet at. One face, a POSIX and a Win32 body.
+// meet at. The semaphores have a POSIX and a Win32 body.
 
 // A counting semaphore.
 class Semaphore
@@ -24,21 +28,32 @@ class Semaphore
     bool usable_ = false;
 };
 
-// A thread that runs run(argument) until it returns, with every signal
-// blocked: signals belong to the main thread.
+// A thread that runs run(argument) until it returns, started as the
+// storage's helper is, so that it leaves signals to the main thread.
 class WorkerThread
 {
   public:
     // False when no thread could be had.
-    bool start(void (*run)(void*), void* argument);
+    bool start(void (*run)(void*), void* argument)
+    {
+        run_ = run;
+        argument_ = argument;
+        helper_ = start_helper(
+            [](HelperThread&, void* self) {
+                WorkerThread& thread = *static_cast<WorkerThread*>(self);
+                thread.run_(thread.argument_);
+            },
+            this, 0);
+        return helper_ != nullptr;
+    }
+
     // Waits until a started thread has returned.
-    void join();
+    void join() { helper_.reset(); }
 
   private:
-    alignas(16) unsigned char native_[16];
+    std::unique_ptr<HelperThread> helper_;
     void (*run_)(void*) = nullptr;
     void* argument_ = nullptr;
-    friend struct WorkerThreadEntry;
 };
 
 // How many processors this process may run on; at least 1.

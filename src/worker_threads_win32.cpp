@@ -4,7 +4,7 @@
 #include <cstring>
 #include <windows.h>
 
-static_assert(sizeof(HANDLE) <= 16, "a handle fits WorkerThread and Semaphore");
+static_assert(sizeof(HANDLE) <= 64, "a handle fits Semaphore");
 
 namespace {
 
@@ -44,34 +44,6 @@ void Semaphore::post()
 void Semaphore::wait()
 {
     WaitForSingleObject(handle(native_), INFINITE);
-}
-
-struct WorkerThreadEntry
-{
-    static DWORD WINAPI run(void* thread)
-    {
-        WorkerThread& self = *static_cast<WorkerThread*>(thread);
-        self.run_(self.argument_);
-        return 0;
-    }
-};
-
-// Windows delivers no signals to threads: console events come on a thread
-// of their own.
-bool WorkerThread::start(void (*run)(void*), void* argument)
-{
-    run_ = run;
-    argument_ = argument;
-    const HANDLE h = CreateThread(nullptr, 0, WorkerThreadEntry::run, this, 0, nullptr);
-    keep(native_, h);
-    return h != nullptr;
-}
-
-void WorkerThread::join()
-{
-    const HANDLE h = handle(native_);
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
 }
 
 unsigned available_processors()

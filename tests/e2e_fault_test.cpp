@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -100,6 +101,21 @@ TEST(LimitTest, NonBlockingDescriptorsAreWaitedOn)
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_TRUE(result.out == expected_output(input)) << result.out.size() << " bytes";
     }
+}
+
+// Waiting on an empty non-blocking input is sleeping until more comes, not
+// asking again and again: a second spent waiting costs next to no processor
+// time.
+TEST(LimitTest, NonBlockingInputIsWaitedOnAsleep)
+{
+    RunOptions options;
+    options.input = "3 ab";
+    options.input_held_open = std::chrono::seconds(1);
+    options.nonblocking = true;
+    const RunResult result = run_program(options);
+    EXPECT_EQ(result.err, "charsearch: input ended after 2 of the 3 characters\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_LT(result.cpu_seconds, 0.25);
 }
 
 // Standard error left non-blocking by the parent, and full when the message

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,11 +82,15 @@ class PipeTest : public testing::TestWithParam<Example>
 TEST_P(PipeTest, WritesWhatTheTableSays)
 {
     const Example& example = GetParam();
+    const Example::Result expected =
+        testing_windows_build() && example.on_windows
+            ? *example.on_windows
+            : Example::Result{example.out, example.status, example.err};
     through_pipe_and_file(example.input, [&](const RunResult& result) {
         EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.out, example.out);
-        EXPECT_EQ(result.err, example.err);
-        EXPECT_EQ(result.exit_status, example.status);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, expected.err);
+        EXPECT_EQ(result.exit_status, expected.status);
     });
     // The reference stream reads the same input the same way.
     EXPECT_EQ(expected_output(example.input), example.out);
@@ -240,24 +246,102 @@ TEST(ArgumentTest, HelpAlignsTheOptions)
     }
 }
 
+// Every byte an argument can hold, all in one argument: the message shows
+// it in printable ASCII alone, and reading the escapes back gives the
+// argument again, byte for byte. (Under Wine only ASCII passes the command
+// line unchanged.)
+TEST(ArgumentTest, EveryByteIsQuotedPrintablyAndReadsBack)
+{
+    std::string argument;
+    for (int byte = 1; byte < (testing_windows_build() ? 0x80 : 0x100); ++byte) {
+        argument.push_back(static_cast<char>(byte));
+    }
+    std::vector<std::string> command = program_command();
+    command.push_back(argument);
+    const RunResult result = run(command, RunOptions{});
+    EXPECT_EQ(result.exit_status, 2);
+    const std::string err = as_written_natively(result.err);
+    const std::string start = "charsearch: unexpected argument '";
+    ASSERT_EQ(err.substr(0, start.size()), start);
+    const std::size_t end = err.find("'\n", start.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::string shown = err.substr(start.size(), end - start.size());
+
+    std::string read_back;
+    static const std::string named = "abtnvfr";
+    static const std::string controls = "\a\b\t\n\v\f\r";
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        const auto c = static_cast<unsigned char>(shown[at]);
+        ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int{c} << " shown at " << at;
+        if (c != '\\') {
+            ASSERT_NE(c, '\'') << "a bare quote at " << at;
+            read_back.push_back(static_cast<char>(c));
+            continue;
+        }
+        ASSERT_LT(at + 1, shown.size());
+        const char escaped = shown[++at];
+        if (const std::size_t name = named.find(escaped); name != std::string::npos) {
+            read_back.push_back(controls[name]);
+        } else if (escaped >= '0' && escaped <= '3') {
+            ASSERT_LE(at + 2, shown.size() - 1);
+            int value = 0;
+            for (int digit = 0; digit < 3; ++digit, ++at) {
+                ASSERT_TRUE(shown[at] >= '0' && shown[at] <= '7') << shown.substr(at);
+                value = value * 8 + (shown[at] - '0');
+            }
+            --at;
+            read_back.push_back(static_cast<char>(value));
+        } else {
+            ASSERT_TRUE(escaped == '\\' || escaped == '\'') << "\\" << escaped;
+            read_back.push_back(escaped);
+        }
+    }
+    EXPECT_TRUE(read_back == argument) << "read back as " << read_back.size() << " bytes";
+}
+
 // A count far beyond the input: the storage is taken, but only the part that
-// characters arrive in is used. A 32-bit process cannot have that much room.
+// characters arrive in is used. A file is not stored at all. A 32-bit
+// process, large-address-aware, has room for a billion characters, but not
+// for 2147483647 in one range; whether 2000000000 fit depends on where the
+// system has put its own parts.
 TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
 {
-    for (const std::string count : {"2000000000", "2147483647"}) {
+    for (const std::string count : {"1000000000", "2000000000", "2147483647"}) {
         SCOPED_TRACE(count);
-        through_pipe_and_file(count + " abcdefghij", [&](const RunResult& result) {
+        const std::string ended =
+            "charsearch: input ended after 10 of the " + count + " characters\n";
+        const std::string no_room = "charsearch: not enough memory for " + count + " characters\n";
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(from_file ? "from a file" : "through a pipe");
+            const std::string input = count + " abcdefghij";
+            const RunResult result = from_file ? run_from_file(input) : run_here(input);
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.exit_status, 1);
-            if (testing_windows_build()) {
-                EXPECT_EQ(result.err,
-                          "charsearch: not enough memory for " + count + " characters\n");
+            if (!testing_windows_build() || from_file || count == "1000000000") {
+                EXPECT_EQ(result.err, ended);
+            } else if (count == "2147483647") {
+                EXPECT_EQ(result.err, no_room);
             } else {
-                EXPECT_EQ(result.err,
-                          "charsearch: input ended after 10 of the " + count + " characters\n");
+                EXPECT_TRUE(result.err == ended || result.err == no_room) << result.err;
             }
-        });
+        }
     }
+}
+
+// The same lie told by input that stays open a while before it ends: the
+// program waits for characters that never come, with room prepared ahead of
+// them, and must still end as soon as the input does.
+TEST(PipeFaultTest, CountThatLiesWithInputEndingLate)
+{
+    RunOptions options;
+    options.input = "20000000 abc";
+    options.input_held_open = std::chrono::seconds(1);
+    options.timeout = std::chrono::seconds(60);
+    const RunResult result = run_here(options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "charsearch: input ended after 3 of the 20000000 characters\n");
+    EXPECT_EQ(result.exit_status, 1);
 }
 
 // Output into a pipe whose reader has gone: the run stops with the reason
@@ -300,6 +384,21 @@ TEST(PipeReportTest, ReportsPositionsOfEveryLength)
     through_pipe_and_file(input, [&](const RunResult& result) {
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.out, expected_output(input));
+    });
+}
+
+// Matches by the hundred thousand, more than four times as many as a file's
+// first pass can keep, with a few characters that are not matches among them.
+TEST(PipeReportTest, EveryMatchOfAVeryCommonCharacter)
+{
+    std::string sequence(4 * 65536 + 1000, 'e');
+    for (std::size_t position = 0; position < sequence.size(); position += 4099) {
+        sequence[position] = 'x';
+    }
+    const std::string input = std::to_string(sequence.size()) + " " + sequence + " e";
+    through_pipe_and_file(input, [&](const RunResult& result) {
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(result.out == expected_output(input)) << result.out.size() << " bytes";
     });
 }
 

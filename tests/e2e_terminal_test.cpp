@@ -47,20 +47,38 @@ std::string native_path(const std::string& path)
     return windows;
 }
 
+// `text` as one word for sh, whatever it holds: the program's path, in a
+// build directory such as "my build", stays one word.
+std::string shell_word(const std::string& text)
+{
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
 // The program started from a command line, as a person types one: by Wine's
 // command processor for the Windows build, by sh for the native one. Each
-// "{}" in `line` stands for the program.
+// "{}" in `line` stands for the program, which is one word wherever the
+// build directory lies, even in "my build".
 std::vector<std::string> typed_command(const std::string& line)
 {
     std::vector<std::string> command = program_command();
-    const std::string program = native_path(command.back());
+    const std::filesystem::path path = command.back();
     command.pop_back();
+    // cmd would need quotes around a path with a blank in it, and Wine
+    // escapes them on its way there: the Windows program is found by its
+    // name on PATH instead.
+    const std::string program =
+        testing_windows_build() ? path.filename().string() : shell_word(path.string());
     std::string typed = line;
     for (std::size_t at = typed.find("{}"); at != std::string::npos;
          at = typed.find("{}", at + program.size())) {
         typed.replace(at, 2, program);
     }
     if (testing_windows_build()) {
+        typed = "set PATH=" + native_path(path.parent_path().string()) + ";%PATH%&& " + typed;
         // Named in full, so that no cmd.exe in the current directory is run.
         command.insert(command.end(), {"C:\\windows\\system32\\cmd.exe", "/c", typed});
     } else {
@@ -246,7 +264,9 @@ TEST(ConsoleTest, CtrlCAtThePauseInterrupts)
 }
 
 // The pause gives the console back as it found it: a second run in the same
-// console still echoes what is typed and waits for whole lines.
+// console still echoes what is typed and waits for whole lines. Keys typed
+// together with the one that ends the pause are not left for it either: it
+// would take them for the start of its count.
 TEST(ConsoleTest, NextRunFindsTheConsoleAsTheFirstDid)
 {
     SessionOptions options;
@@ -255,13 +275,13 @@ TEST(ConsoleTest, NextRunFindsTheConsoleAsTheFirstDid)
     terminal.type("1 a a" + kEnter);
     ASSERT_TRUE(terminal.pausing());
     terminal.mark();
-    terminal.type("k");
+    terminal.type("kz");
     ASSERT_TRUE(terminal.shows("\n", kPatience));
     terminal.type("2 xy");
     EXPECT_TRUE(terminal.shows("2 xy", kPatience));
     EXPECT_FALSE(terminal.shows(kPrompt, kQuiet));
     terminal.type(kEnter);
-    EXPECT_TRUE(terminal.shows(kPrompt, kPatience));
+    EXPECT_TRUE(terminal.shows(kPrompt, kPatience)) << terminal.since_mark();
     terminal.type("y" + kEnter);
     EXPECT_TRUE(terminal.shows("the index is 1", kPatience));
     ASSERT_TRUE(terminal.pausing());
@@ -301,7 +321,7 @@ TEST(TerminalTest, EndOfInputDuringTheCountIsFinal)
     terminal.type("3");
     ASSERT_TRUE(terminal.shows("3", kPatience));
     terminal.type("\x04");
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     terminal.type("\x04");
     EXPECT_TRUE(terminal.shows("charsearch: input ended after 0 of the 3 characters", kPatience));
     ASSERT_TRUE(terminal.pausing());
@@ -330,15 +350,15 @@ TEST(TerminalTest, NonBlockingTerminalIsWaitedOn)
     SessionOptions options;
     options.nonblocking = true;
     TerminalSession terminal(options);
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     terminal.type("2\n");
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     terminal.type("ab\n");
     ASSERT_TRUE(terminal.shows(kPrompt, kPatience));
     terminal.type("b\n");
     ASSERT_TRUE(terminal.shows("the index is 1", kPatience));
     ASSERT_TRUE(terminal.pausing());
-    std::this_thread::sleep_for(kQuiet);
+    ASSERT_TRUE(terminal.waiting_for_input());
     EXPECT_TRUE(terminal.running());
     terminal.type("k");
     EXPECT_TRUE(exited_with(terminal.end(), 0));
@@ -535,6 +555,9 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
     const Shell& shell = std::get<0>(GetParam());
     const Resumed resumed = std::get<1>(GetParam());
     if (access(shell.path, X_OK) != 0) {
+        if (CHARSEARCH_REQUIRE_ALL_TESTS) {
+            FAIL() << shell.path << " not found, and every test is required";
+        }
         GTEST_SKIP() << shell.path << " not found";
     }
     SessionOptions options;
@@ -551,9 +574,10 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
     };
     terminal.mark();
     if (resumed == Resumed::by_bg_then_fg_ttou_ignored) {
-        terminal.type("sh -c 'trap \"\" TTOU; exec " + program_command().back() + "'\n");
+        terminal.type("sh -c 'trap \"\" TTOU; exec \"$0\"' " +
+                      shell_word(program_command().back()) + "\n");
     } else {
-        terminal.type(program_command().back() + "\n");
+        terminal.type(shell_word(program_command().back()) + "\n");
     }
     terminal.type("1 a a\n");
     ASSERT_TRUE(terminal.pausing());
@@ -574,6 +598,7 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
         EXPECT_NE(terminal.since_mark().find("echo \"x$((6 * 7))\""), std::string::npos)
             << terminal.since_mark();
         expect_the_prompts_settings();
+        ASSERT_TRUE(terminal.job_stopped());
     }
 
     terminal.mark();

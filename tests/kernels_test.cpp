@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -237,6 +238,74 @@ TEST(KernelTest, CompactAndWhiteSpaceRunAgreeWithByteLoops)
             ++run_length;
         }
         ASSERT_EQ(white_space_run(block, size), run_length) << "round " << round;
+    }
+}
+
+// The vector compaction against the portable one, on blocks of every length
+// and alignment, with room for as many characters as a step or two hold and
+// at and around the end of the block.
+TEST(KernelTest, VectorCompactAgreesWithThePortableOne)
+{
+    const CompactKernel vector = vector_compact_kernel();
+    if (vector == nullptr) {
+        GTEST_SKIP() << "no vector kernel in this build or on this processor";
+    }
+    Blocks blocks(4);
+    std::vector<char> ours(1200), theirs(1200);
+    for (int round = 0; round < 30000; ++round) {
+        const std::size_t size = blocks.below(300);
+        const char* block = blocks.make(round, size);
+        const std::size_t capacity = round % 2 == 0 ? blocks.below(80) : blocks.below(size + 2);
+        const Compacted got = vector(block, size, ours.data(), capacity);
+        const Compacted expected = compact(block, size, theirs.data(), capacity);
+        ASSERT_EQ(got.consumed, expected.consumed)
+            << "round " << round << ", capacity " << capacity;
+        ASSERT_EQ(std::string(ours.data(), got.produced),
+                  std::string(theirs.data(), expected.produced))
+            << "round " << round;
+    }
+}
+
+// Stands for a vector kernel, so that the choice is seen on any processor.
+Scan some_vector_kernel(const char*, std::size_t, std::size_t, char, std::uint32_t, std::uint32_t*,
+                        std::size_t)
+{
+    return {};
+}
+
+TEST(KernelChoiceTest, SettingChoosesTheKernelItNames)
+{
+    const ScanKernel vector = some_vector_kernel;
+    struct Row
+    {
+        const char* setting;
+        ScanKernel vector;
+        ScanKernel chosen;
+    };
+    const Row rows[] = {
+        {nullptr, vector, vector},
+        {"portable", vector, scan_portable},
+        {"", vector, vector},
+        {"vector", vector, vector},
+        {"portable2", vector, vector},
+        {nullptr, nullptr, scan_portable},
+        {"portable", nullptr, scan_portable},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.setting != nullptr ? row.setting : "(not set)") +
+                     (row.vector != nullptr ? ", a vector kernel" : ", no vector kernel"));
+        EXPECT_EQ(scan_kernel_for(row.setting, row.vector), row.chosen);
+    }
+}
+
+// Run with and without CHARSEARCH_KERNELS=portable: the program takes the
+// kernel that its own environment names.
+TEST(KernelChoiceTest, ProgramTakesTheKernelItsEnvironmentNames)
+{
+    const char* setting = std::getenv("CHARSEARCH_KERNELS");
+    EXPECT_EQ(chosen_scan_kernel(), scan_kernel_for(setting, vector_scan_kernel()));
+    if (setting != nullptr && std::string(setting) == "portable") {
+        EXPECT_EQ(chosen_scan_kernel(), scan_portable);
     }
 }
 

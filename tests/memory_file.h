@@ -20,6 +20,9 @@ class MemoryFile : public FileSource
 
     std::uint64_t size() override { return contents.size(); }
 
+    // Nothing may change it while threads read it.
+    bool reads_apart() const override { return !before_read; }
+
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
         ++reads;

@@ -16,10 +16,6 @@
 
 namespace {
 
-// Long enough for valgrind or Wine on a busy machine; a hung child still ends
-// the test instead of the whole run.
-constexpr auto kTimeout = std::chrono::seconds(120);
-
 std::vector<std::string> the_program_command;
 
 [[noreturn]] void child(const std::vector<std::string>& command, const RunOptions& options,
@@ -191,18 +187,25 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
     RunResult result;
     std::size_t written = 0;
     int to_child = in[1];
-    if (options.input.empty()) {
-        close(to_child);
-        to_child = -1;
-    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + options.timeout;
+    // When the whole input is written, and so when standard input may close.
+    auto input_done = started;
+    bool input_sent = options.input.empty();
     bool out_open = true, err_open = true;
     bool err_read = !options.stderr_full;
     int status = 0;
+    struct rusage usage = {};
     bool exited = false;
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
     while (!exited) {
+        if (to_child >= 0 && input_sent &&
+            std::chrono::steady_clock::now() >= input_done + options.input_held_open) {
+            close(to_child);
+            to_child = -1;
+        }
+        const bool sending = to_child >= 0 && !input_sent;
         struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-        poll(fds, to_child >= 0 ? 3 : 2, 20);
+        poll(fds, sending ? 3 : 2, 20);
         if (out_open) {
             out_open = drain(out[0], result.out);
         }
@@ -210,27 +213,29 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
         if (err_open && err_read) {
             err_open = drain(err[0], result.err);
         }
-        if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+        if (sending && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             const ssize_t put =
                 write(to_child, options.input.data() + written, options.input.size() - written);
             if (put > 0) {
                 written += static_cast<std::size_t>(put);
             }
             if (written == options.input.size() || (put < 0 && errno == EPIPE)) {
-                close(to_child);
-                to_child = -1;
+                input_sent = true;
+                input_done = std::chrono::steady_clock::now();
             }
         }
         // A child may leave helpers behind that hold the pipes open (Wine
         // does), so the end of the child, not of its output, ends the run.
-        exited = waitpid(pid, &status, WNOHANG) == pid;
+        exited = wait4(pid, &status, WNOHANG, &usage) == pid;
         if (!exited && std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             result.timed_out = true;
             exited = true;
         }
     }
+    result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (out_open) {
         drain(out[0], result.out);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ struct RunOptions
     bool stderr_full = false;             // standard error left non-blocking and full; read
                                           // only once the child has ended or waits
     std::vector<std::string> environment; // NAME=value settings added for the child
+    // How long standard input stays open, with nothing more in it, once the
+    // input is written: a person or a program that is slow to send the rest.
+    std::chrono::milliseconds input_held_open{0};
+    // Past this the child is killed and the run counted as timed out: long
+    // enough for valgrind or Wine on a busy machine, and a hung child still
+    // ends the test instead of the whole run.
+    std::chrono::seconds timeout{120};
 };
 
 struct RunResult
@@ -27,6 +35,7 @@ struct RunResult
     int exit_status = -1; // -1 when the child did not exit normally
     int signal = 0;       // the signal that ended it, if any
     bool timed_out = false;
+    double cpu_seconds = 0; // the child's own time on a processor, user and system
 };
 
 // A file that holds `contents` while the object lives.

@@ -10,10 +10,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -216,17 +220,22 @@ class TerminalSession
 
     bool in_one_key_mode()
     {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if ((settings().c_lflag & (ICANON | ECHO)) == 0) {
-                return true;
-            }
-            if (!running()) {
-                return false;
-            }
-            read_screen(10);
-        }
-        return false;
+        return eventually([&] { return (settings().c_lflag & (ICANON | ECHO)) == 0; });
+    }
+
+    // True once the program has taken every line typed so far and sleeps,
+    // waiting for more; false if it ends or the time is up first.
+    bool waiting_for_input()
+    {
+        // What is left to read first, then the sleep: asleep after taking
+        // it all, the program can be waiting for nothing else.
+        return eventually([&] { return unread_input() == 0 && asleep(pid_); });
+    }
+
+    // Under a shell: true once a job that it started has stopped.
+    bool job_stopped()
+    {
+        return eventually([&] { return a_child_stopped(); });
     }
 
     bool running()
@@ -282,6 +291,78 @@ class TerminalSession
     }
 
   private:
+    // Watches the screen until `condition` holds, or the program has ended
+    // or the time is up first.
+    template <class Condition> bool eventually(Condition condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition()) {
+                return true;
+            }
+            if (!running()) {
+                return false;
+            }
+            read_screen(10);
+        }
+        return false;
+    }
+
+    // Bytes typed that a read would return now.
+    std::size_t unread_input() const
+    {
+        const int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int count = 0;
+        if (terminal < 0 || ioctl(terminal, TIOCINQ, &count) != 0) {
+            count = -1;
+        }
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        return static_cast<std::size_t>(count);
+    }
+
+    // What /proc says of a process: its state letter, such as S for asleep
+    // and T for stopped, and its parent; a state of 0 when it is gone.
+    struct ProcessState
+    {
+        char state = 0;
+        pid_t parent = 0;
+    };
+    static ProcessState process_state(pid_t process)
+    {
+        std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+        const std::string line{std::istreambuf_iterator<char>(stat), {}};
+        const std::size_t name_end = line.rfind(')');
+        ProcessState found;
+        if (name_end != std::string::npos && name_end + 4 < line.size()) {
+            found.state = line[name_end + 2];
+            found.parent = static_cast<pid_t>(std::atol(line.c_str() + name_end + 4));
+        }
+        return found;
+    }
+
+    // Asleep in the system, as a process waiting to read is; a process that
+    // asks again and again is running instead.
+    static bool asleep(pid_t process) { return process_state(process).state == 'S'; }
+
+    bool a_child_stopped() const
+    {
+        DIR* processes = opendir("/proc");
+        bool stopped = false;
+        while (const struct dirent* entry = processes != nullptr ? readdir(processes) : nullptr) {
+            const pid_t process = static_cast<pid_t>(std::atol(entry->d_name));
+            if (process > 0) {
+                const ProcessState found = process_state(process);
+                stopped = stopped || (found.parent == pid_ && found.state == 'T');
+            }
+        }
+        if (processes != nullptr) {
+            closedir(processes);
+        }
+        return stopped;
+    }
+
     bool ready()
     {
         struct pollfd fd = {master_, POLLIN, 0};

@@ -1,15 +1,23 @@
 // Runs charsearch and the straightforward baseline side by side on large
 // generated inputs, from a file and through a pipe, and prints how their wall
 // time and peak memory compare, with the floor: the time of only reading the
-// input (and writing a report of the same size).
+// input (and writing a report of the same size), on one thread and, for a
+// file, on several; a file also runs with charsearch's first pass on one
+// thread (CHARSEARCH_THREADS=1), for the speedup of its threads. A tiny
+// input shows what starting costs, against EMPTY, a static program that does
+// nothing.
 //
-//   charsearch_bench [--size N] [--pairs K] [--quick] LAUNCHER FLOOR PROGRAM BASELINE WORKDIR
+//   charsearch_bench [--size N] [--pairs K] [--quick]
+//                    [--windows WINE WINESERVER PROGRAM.EXE BASELINE.EXE]
+//                    LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR
 //
 // Every program is started by LAUNCHER, which is small, so that the peak
 // memory reported is the program's own. A count of 3 with ten times N blanks
 // before its last character follows. --quick leaves out the growth, the
-// billion characters and the lying count. Exits 1 when the two programs'
-// outputs differ or the blanks' output is wrong, and never judges a time.
+// billion characters and the lying count, and runs the tiny input fewer
+// times. --windows runs the file and pipe cases once more with the Windows
+// builds under Wine. Exits 1 when the two programs' outputs differ or the
+// blanks' output is wrong, and never judges a time.
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +28,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -152,6 +162,30 @@ double median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The processors this process may run on, at most 8: as many threads as a
+// program reading with every core would start.
+int reader_threads()
+{
+    cpu_set_t set;
+    const int available = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(available, 1, 8);
+}
+
+// The same run with the program's first pass over a file on one thread.
+Measure run_on_one_thread(const std::string& program, const std::string& input,
+                          const std::string& output)
+{
+    setenv("CHARSEARCH_THREADS", "1", 1);
+    const Measure m = run(program, input, false, output);
+    unsetenv("CHARSEARCH_THREADS");
+    return m;
+}
+
+double gigabytes_per_second(long bytes, double seconds)
+{
+    return static_cast<double>(bytes) / seconds / 1e9;
+}
+
 struct Case
 {
     const char* name;
@@ -176,9 +210,13 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
     // Reading the input, and for a large report writing as much.
     const std::vector<std::string> floor_command = {
         floor, std::to_string(lines > 1000 ? report_bytes : 0)};
+    const int threads = reader_threads();
+    const std::vector<std::string> parts_floor_command = {
+        floor, "--threads", std::to_string(threads),
+        std::to_string(lines > 1000 ? report_bytes : 0)};
 
     const std::string null = "/dev/null";
-    std::vector<double> ratios, floor_ratios, ours, theirs, floors;
+    std::vector<double> ratios, floor_ratios, ours, theirs, floors, parts_floors, alone, speedups;
     long ours_peak = 0, theirs_peak = 0;
     for (int pair = 0; pair < pairs; ++pair) {
         Measure a, b;
@@ -190,6 +228,11 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
             a = run(program, c.input, c.piped, null);
         }
         const Measure f = run(floor_command, c.input, c.piped, null);
+        if (!c.piped) {
+            parts_floors.push_back(run(parts_floor_command, c.input, c.piped, null).seconds);
+            alone.push_back(run_on_one_thread(program, c.input, null).seconds);
+            speedups.push_back(alone.back() / a.seconds);
+        }
         ratios.push_back(b.seconds / a.seconds);
         floor_ratios.push_back(a.seconds / f.seconds);
         ours.push_back(a.seconds);
@@ -198,7 +241,9 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
         ours_peak = std::max(ours_peak, a.peak_kib);
         theirs_peak = std::max(theirs_peak, b.peak_kib);
     }
-    const double bound_mib = (c.piped ? static_cast<double>(c.size) / (1 << 20) : 0) + 8;
+    // A file's further threads take a block of 1 MiB each.
+    const double bound_mib =
+        (c.piped ? static_cast<double>(c.size) / (1 << 20) : threads - 1.0) + 8;
     std::printf("%-5s %s: %ld characters, %ld report lines, %d pairs\n", c.name,
                 c.piped ? "through a pipe" : "from a file", c.size, lines, pairs);
     std::printf("      charsearch %8.3f s  peak %7.1f MiB (bound %.1f MiB: %s)\n", median(ours),
@@ -207,10 +252,51 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
     std::printf("      floor      %8.3f s  (%s)\n", median(floors),
                 lines > 1000 ? "reading the input and writing as much as the report"
                              : "reading the input");
+    if (!c.piped) {
+        const long bytes = file_size(c.input);
+        std::printf("      charsearch on 1 thread %8.3f s: the %d threads' speedup %.2f\n",
+                    median(alone), threads, median(speedups));
+        std::printf("      floor on %d threads %8.3f s\n", threads, median(parts_floors));
+        std::printf("      GB/s: charsearch %.2f, floor %.2f, floor on %d threads %.2f\n",
+                    gigabytes_per_second(bytes, median(ours)),
+                    gigabytes_per_second(bytes, median(floors)), threads,
+                    gigabytes_per_second(bytes, median(parts_floors)));
+    }
     std::printf("      median ratio %.1f times faster than the baseline, %.2f times the floor; "
                 "checked outputs %s\n",
                 median(ratios), median(floor_ratios), same ? "identical" : "DIFFER");
     return same;
+}
+
+// What a run on the few characters a person types costs: mostly starting.
+// Each round runs charsearch, the baseline and the empty program in turn;
+// the figures are medians per run.
+void show_tiny(const std::string& program, const std::string& baseline, const std::string& empty,
+               const std::string& dir, int runs)
+{
+    const std::string input = dir + "/tiny.in";
+    std::ofstream(input) << "5 hello l\n";
+    for (bool piped : {false, true}) {
+        std::vector<double> ours, theirs, nothing, ratios, empty_ratios;
+        for (int i = 0; i < runs; ++i) {
+            const double a = run(program, input, piped, "/dev/null").seconds;
+            const double b = run(baseline, input, piped, "/dev/null").seconds;
+            const double e = run(empty, input, piped, "/dev/null").seconds;
+            ours.push_back(a);
+            theirs.push_back(b);
+            nothing.push_back(e);
+            ratios.push_back(a / b);
+            empty_ratios.push_back(a / e);
+        }
+        std::printf("tiny  %s: \"5 hello l\", %d runs\n", piped ? "through a pipe" : "from a file",
+                    runs);
+        std::printf("      charsearch %.3f ms, baseline %.3f ms, empty static program %.3f ms\n",
+                    median(ours) * 1e3, median(theirs) * 1e3, median(nothing) * 1e3);
+        std::printf("      median ratio %.2f times the baseline's time, %.2f times the empty "
+                    "program's\n",
+                    median(ratios), median(empty_ratios));
+    }
+    std::remove(input.c_str());
 }
 
 void show_growth(const std::string& program, const std::string& dir, long largest)
@@ -244,18 +330,21 @@ void show_billion(const std::string& program, const std::string& floor, const st
 {
     const std::string input = dir + "/billion.in";
     generate(input, size * 10, 'z', 1000);
-    std::vector<double> times, floors;
+    std::vector<double> times, floors, alone;
     long peak = 0;
     run(program, input, false, "/dev/null");
     for (int i = 0; i < 3; ++i) {
         const Measure m = run(program, input, false, "/dev/null");
         times.push_back(m.seconds);
         peak = std::max(peak, m.peak_kib);
+        alone.push_back(run_on_one_thread(program, input, "/dev/null").seconds);
         floors.push_back(
             run(std::vector<std::string>{floor}, input, false, dir + "/floor.out").seconds);
     }
-    std::printf("%ld characters from a file (median of 3): %.3f s, peak %.1f MiB; floor %.3f s\n",
-                size * 10, median(times), peak / 1024.0, median(floors));
+    std::printf("%ld characters from a file (median of 3): %.3f s, peak %.1f MiB; floor %.3f s; "
+                "on 1 thread %.3f s (%.2f times as long)\n",
+                size * 10, median(times), peak / 1024.0, median(floors), median(alone),
+                median(alone) / median(times));
     std::remove(input.c_str());
 }
 
@@ -301,6 +390,143 @@ bool show_long_white_space(const std::string& program, const std::string& floor,
     return same;
 }
 
+// The Windows build under Wine, where it is installed.
+struct Windows
+{
+    std::string wine, server, program, baseline;
+};
+
+// Runs a Wine tool to its end, its output thrown away.
+void run_wine_tool(const std::vector<std::string>& command)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& word : command) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+}
+
+// Whether two outputs hold the same lines, whatever their line ends.
+bool same_lines(const std::string& a, const std::string& b)
+{
+    std::ifstream one(a, std::ios::binary), other(b, std::ios::binary);
+    std::string x, y;
+    for (;;) {
+        const bool more = static_cast<bool>(std::getline(one, x));
+        if (more != static_cast<bool>(std::getline(other, y))) {
+            return false;
+        }
+        if (!more) {
+            return true;
+        }
+        for (std::string* line : {&x, &y}) {
+            if (!line->empty() && line->back() == '\r') {
+                line->pop_back();
+            }
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+}
+
+// charsearch.exe against the stream program built for Windows with the same
+// compiler, both under Wine, in alternated pairs, from a file and through a
+// pipe; then a billion characters from a file, checked against the native
+// program, and a count of a billion with ten characters piped. One Wine
+// server is kept running throughout, so that no run pays for starting it.
+bool compare_under_wine(const Windows& windows, const std::string& program, const std::string& dir,
+                        long size, int pairs, bool quick)
+{
+    const std::string prefix = dir + "/wineprefix";
+    mkdir(prefix.c_str(), 0755);
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    run_wine_tool({windows.server, "-p"});
+    run_wine_tool({windows.wine, "cmd", "/c", "exit"});
+    const std::vector<std::string> ours_command = {windows.wine, windows.program};
+    const std::vector<std::string> theirs_command = {windows.wine, windows.baseline};
+
+    bool same = true;
+    const std::string input = dir + "/windows.in";
+    const std::string ours_out = dir + "/charsearch.out";
+    const std::string expected = dir + "/expected.out";
+    // Timed runs write to a file: Wine takes /dev/null for a device and
+    // makes each write to it cost a fraction of a millisecond.
+    const std::string timed_out = dir + "/windows.out";
+    for (const auto& [name, target, plant] : {std::tuple{"few", 'z', 1000L}, {"many", 'e', 0L}}) {
+        generate(input, size, target, plant);
+        for (bool piped : {false, true}) {
+            const bool ok = run(ours_command, input, piped, ours_out).exit_status == 0 &&
+                            run(theirs_command, input, piped, expected).exit_status == 0 &&
+                            same_contents(ours_out, expected);
+            same = same && ok;
+            std::vector<double> ratios, ours, theirs;
+            long ours_peak = 0, theirs_peak = 0;
+            for (int pair = 0; pair < pairs; ++pair) {
+                Measure a, b;
+                if (pair % 2 == 0) {
+                    a = run(ours_command, input, piped, timed_out);
+                    b = run(theirs_command, input, piped, timed_out);
+                } else {
+                    b = run(theirs_command, input, piped, timed_out);
+                    a = run(ours_command, input, piped, timed_out);
+                }
+                ratios.push_back(b.seconds / a.seconds);
+                ours.push_back(a.seconds);
+                theirs.push_back(b.seconds);
+                ours_peak = std::max(ours_peak, a.peak_kib);
+                theirs_peak = std::max(theirs_peak, b.peak_kib);
+            }
+            std::printf("%-5s %s under Wine: %ld characters, %d pairs\n", name,
+                        piped ? "through a pipe" : "from a file", size, pairs);
+            std::printf("      charsearch.exe %8.3f s  peak %7.1f MiB\n", median(ours),
+                        ours_peak / 1024.0);
+            std::printf("      stream program %8.3f s  peak %7.1f MiB\n", median(theirs),
+                        theirs_peak / 1024.0);
+            std::printf("      median ratio %.1f times faster; checked outputs %s\n",
+                        median(ratios), ok ? "identical" : "DIFFER");
+        }
+    }
+    if (!quick) {
+        generate(input, size * 10, 'z', 1000);
+        run(program, input, false, expected);
+        std::vector<double> times;
+        long peak = 0;
+        bool ok = true;
+        for (int i = 0; i < 3; ++i) {
+            const Measure m = run(ours_command, input, false, ours_out);
+            ok = ok && m.exit_status == 0 && same_lines(ours_out, expected);
+            times.push_back(m.seconds);
+            peak = std::max(peak, m.peak_kib);
+        }
+        same = same && ok;
+        std::printf("%ld characters from a file under Wine (median of 3): %.3f s, peak %.1f MiB; "
+                    "report %s the native one\n",
+                    size * 10, median(times), peak / 1024.0, ok ? "the same as" : "DIFFERENT from");
+        std::ofstream(input) << "1000000000\nabcdefghij";
+        const Measure m = run(ours_command, input, true, ours_out);
+        std::printf("count 1000000000 with 10 characters piped under Wine: exit %d in %.3f s, "
+                    "peak %.1f MiB\n",
+                    m.exit_status, m.seconds, m.peak_kib / 1024.0);
+    }
+    for (const std::string& path : {input, timed_out}) {
+        std::remove(path.c_str());
+    }
+    run_wine_tool({windows.server, "-k"});
+    return same;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -308,6 +534,7 @@ int main(int argc, char** argv)
     long size = 100000000;
     int pairs = 5;
     bool quick = false;
+    Windows windows;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -317,23 +544,29 @@ int main(int argc, char** argv)
             pairs = std::atoi(argv[++i]);
         } else if (arg == "--quick") {
             quick = true;
+        } else if (arg == "--windows" && i + 4 < argc) {
+            windows = {argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]};
+            i += 4;
         } else {
             paths.push_back(arg);
         }
     }
-    if (paths.size() != 5 || size < 1000 || pairs < 1) {
+    if (paths.size() != 6 || size < 1000 || pairs < 1) {
         std::fprintf(stderr, "usage: charsearch_bench [--size N>=1000] [--pairs K] [--quick] "
-                             "LAUNCHER FLOOR PROGRAM BASELINE WORKDIR\n");
+                             "[--windows WINE WINESERVER PROGRAM.EXE BASELINE.EXE] "
+                             "LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR\n");
         return 2;
     }
     // Each figure shows as soon as it is known.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     launcher = paths[0];
     const std::string& floor = paths[1];
-    const std::string& program = paths[2];
-    const std::string& baseline = paths[3];
-    const std::string& dir = paths[4];
+    const std::string& empty = paths[2];
+    const std::string& program = paths[3];
+    const std::string& baseline = paths[4];
+    const std::string& dir = paths[5];
 
+    show_tiny(program, baseline, empty, dir, quick ? 5 : 301);
     bool same = true;
     const std::string few = dir + "/few.in";
     generate(few, size, 'z', 1000);
@@ -354,6 +587,9 @@ int main(int argc, char** argv)
         show_billion(program, floor, dir, size);
         show_growth(program, dir, size);
         show_lying_count(program, dir);
+    }
+    if (!windows.wine.empty()) {
+        same = compare_under_wine(windows, program, dir, size, pairs, quick) && same;
     }
     for (const char* name :
          {"charsearch.out", "expected.out", "growth.in", "lying.in", "lying.out"}) {

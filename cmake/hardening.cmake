@@ -3,11 +3,11 @@
 # compiler and linker take it: the strong stack protector, format checks,
 # FORTIFY_SOURCE (which needs optimisation), a position-independent
 # executable, read-only relocations and immediate binding. The sanitizers
-# bring their own checks and conflict with FORTIFY, and a Windows
+# (ThreadSanitizer too) bring their own checks and conflict with FORTIFY, and a Windows
 # executable is not an ELF file, so neither gets them.
 
 option(CHARSEARCH_HARDENING "Build with Debian's hardening flags (not in Debug builds)" ON)
-if(NOT CHARSEARCH_HARDENING OR CHARSEARCH_SANITIZE OR WIN32)
+if(NOT CHARSEARCH_HARDENING OR CHARSEARCH_SANITIZE OR CHARSEARCH_TSAN OR WIN32)
   return()
 endif()
 

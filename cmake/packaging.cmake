@@ -117,15 +117,15 @@ else()
   set(CPACK_PACKAGE_CONTACT "${CHARSEARCH_MAINTAINER}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The C and C++ runtimes that the program links against, as dpkg-shlibdeps
-  # (dpkg-dev) finds them in the files that `file` says are programs; named
-  # by hand where either is not installed.
+  # The C runtime that the program links against, as dpkg-shlibdeps
+  # (dpkg-dev) finds it in the files that `file` says are programs; named
+  # by hand where either is not installed. The C++ runtime is linked in.
   find_program(CHARSEARCH_SHLIBDEPS dpkg-shlibdeps)
   find_program(CHARSEARCH_FILE file)
   if(CHARSEARCH_SHLIBDEPS AND CHARSEARCH_FILE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
   endif()
 endif()
 

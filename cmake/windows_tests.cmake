@@ -34,6 +34,7 @@ ExternalProject_Add(charsearch_windows
   BUILD_BYPRODUCTS ${windows_program})
 add_dependencies(e2e_pipe_test charsearch_windows)
 add_dependencies(e2e_terminal_test charsearch_windows)
+add_dependencies(e2e_file_test charsearch_windows)
 
 add_test(NAME windows_executable
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=${windows_program} -DOBJDUMP=${CHARSEARCH_MINGW_OBJDUMP}
@@ -61,6 +62,18 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows."
+  EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
+# The table once more with the portable kernel forced, so that both kernels
+# of the 32-bit build are proven.
+gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows.portable." TEST_FILTER "Table/PipeTest.*:PipeReportTest.*"
+  EXTRA_ARGS env ${wine_environment} CHARSEARCH_KERNELS=portable ${CHARSEARCH_WINE}
+             ${windows_program}
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
+# Where a file is left for the next reader, as the runtime's stream leaves it,
+# and a file that is also the output.
+gtest_discover_tests(e2e_file_test TEST_PREFIX "windows."
+  TEST_FILTER "FileTest.LeavesTheRestWhereTheRuntimesStreamDoes:FileTest.OutputIntoTheInputFileItself"
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
 # At a console, under Wine's: the prompt's timing, a waiting target, and the

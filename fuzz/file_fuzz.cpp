@@ -3,8 +3,9 @@
 // stream: the step at which reading fails, the characters read before it,
 // and the output.
 //
-// The first byte chooses the size of the block and how many positions the
-// workspace holds, so that the edges of both are crossed.
+// The first byte chooses the size of the block, how many positions the
+// workspace holds and how many threads take a part of the first pass, so
+// that the edges of all of them are crossed.
 
 #include "fuzz_input.h"
 #include "runs.h"
@@ -22,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kernel == nullptr) {
             continue;
         }
-        const std::string difference = difference_from_stream(
-            fuzz.input, run_file_search(fuzz.input, kernel, fuzz.buffer_size, fuzz.positions));
+        const std::string difference =
+            difference_from_stream(fuzz.input, run_file_search(fuzz.input, kernel, fuzz.buffer_size,
+                                                               fuzz.positions, fuzz.threads));
         if (!difference.empty()) {
             std::fprintf(stderr, "the file path (%s kernel) differs: %s\n",
                          kernel == scan_portable ? "portable" : "vector", difference.c_str());

@@ -22,6 +22,7 @@ struct FuzzInput
         }
         buffer_size = how % 8 == 0 ? 4096 : how % 8 * 8;
         positions = how / 32 + 1;
+        threads = 1 + how / 8 % 4;
         input = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
         valid = true;
     }
@@ -35,5 +36,6 @@ struct FuzzInput
     std::vector<std::size_t> pieces;
     std::size_t buffer_size = 4096;
     std::size_t positions = 64;
+    unsigned threads = 1; // for the file's first pass
     bool valid = false;
 };

@@ -32,4 +32,7 @@ class FileSource
 
     // Up to `capacity` bytes from `offset`, as pread(2): fewer only at the end.
     virtual ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) = 0;
+
+    // Whether several threads may read at once, each what one reader would.
+    virtual bool reads_apart() const { return false; }
 };

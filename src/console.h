@@ -12,14 +12,14 @@ namespace console {
 // Readies the standard streams before the first read or write.
 void prepare();
 
-// Standard input, as the C runtime's own reads see it (on Windows: in text
-// mode, with line ends already joined).
+// Standard input, as a stream would see it (on Windows: ending at the first
+// Ctrl-Z of a pipe or a file, as text mode ends it).
 ByteSource& standard_input();
 
-// Standard input again, when it is a file that can be read at any offset
-// and its bytes arrive untranslated; null otherwise, and null when standard
-// output writes into that same file: the run's own output would overwrite
-// what it has yet to read, so it must read the input once, as a stream does.
+// Standard input again, when it is a file that can be read at any offset;
+// null otherwise, and null when standard output writes into that same file:
+// the run's own output would overwrite what it has yet to read, so it must
+// read the input once, as a stream does.
 FileSource* standard_input_file();
 
 // Leaves standard input's position just past the `used` bytes that the run

@@ -55,6 +55,8 @@ class StandardInputFile : public FileSource
         return static_cast<std::uint64_t>(status.st_size - input_start);
     }
 
+    bool reads_apart() const override { return true; }
+
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
         for (;;) {

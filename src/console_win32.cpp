@@ -1,24 +1,85 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstring>
 #include <io.h>
 #include <windows.h>
 
 namespace console {
 namespace {
 
-// _read and _write work in the C runtime's text mode, as the standard streams
-// do: a carriage return and line feed read in arrive as one line end, a line
-// end written goes out as both, and a Ctrl-Z ends piped input.
-class StandardInput : public ByteSource
+// The handle behind descriptor 0, the one the runtime reads: a parent that
+// redirects descriptor 0 changes this one, not GetStdHandle's.
+HANDLE input_handle()
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(0));
+}
+
+// Where standard input stood when the program started, when it is a disk
+// file; -1 otherwise. Offsets into it count from there, as a stream would
+// begin reading there.
+std::int64_t input_start = -1;
+
+// The offset of the first Ctrl-Z that a read has met, where input ends.
+std::uint64_t ctrl_z_at = UINT64_MAX;
+
+// The runtime's text mode changes two things in a pipe or a file: CR LF
+// arrives as LF, and the first Ctrl-Z ends the input. CR and LF are both
+// white space, skipped before the count and before every character, so
+// joining them changes no position, no count and no target; the bytes up to
+// the first Ctrl-Z, read raw, are therefore the same input, without the
+// runtime's byte-by-byte translation.
+std::size_t before_ctrl_z(const char* data, std::size_t size)
+{
+    const void* ctrl_z = std::memchr(data, '\x1a', size);
+    return ctrl_z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - data)
+                             : size;
+}
+
+// The runtime maps a system error to errno only inside its own calls; these
+// are the reasons its _read and _write give for the same failures, but for
+// a pipe whose reader has gone. Windows tells of that as "the pipe is being
+// closed", "broken" or "not connected", which the runtime would mostly call
+// EINVAL; the person should read what POSIX says: the reader went away.
+int errno_from(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return EPIPE;
+    default:
+        return EINVAL;
+    }
+}
+
+DWORD read_size(std::size_t capacity)
+{
+    return static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
+}
+
+// A console, or another character device, is read by the runtime itself, in
+// text mode: Ctrl-Z at a console is the console's to interpret. Older
+// Windows fails console reads above about 64 KiB, so no read asks for more
+// than a line could hold.
+class RuntimeInput : public ByteSource
 {
   public:
     Chunk read(char* buffer, std::size_t capacity) override
     {
-        const unsigned int want =
-            capacity > INT_MAX ? INT_MAX : static_cast<unsigned int>(capacity);
-        const int got = _read(0, buffer, want);
+        constexpr std::size_t kConsoleRead = std::size_t{16} << 10;
+        const int got =
+            _read(0, buffer, static_cast<unsigned int>(std::min(capacity, kConsoleRead)));
         if (got < 0) {
             return {0, errno};
         }
@@ -26,21 +87,120 @@ class StandardInput : public ByteSource
     }
 };
 
-// Windows tells of a pipe whose reader has gone as "the pipe is being
-// closed", "broken" or "not connected", and the runtime turns all but the
-// second into EINVAL. The person should read what POSIX says: the reader went away.
-int write_error()
+// A pipe, or a file that is read in order, taken raw in large reads up to
+// its first Ctrl-Z.
+class RawInput : public ByteSource
 {
-    switch (_doserrno) {
-    case ERROR_NO_DATA:
-    case ERROR_BROKEN_PIPE:
-    case ERROR_PIPE_NOT_CONNECTED:
-        return EPIPE;
-    default:
-        return errno;
+  public:
+    explicit RawInput(HANDLE handle) : handle_(handle) {}
+
+    Chunk read(char* buffer, std::size_t capacity) override
+    {
+        if (ctrl_z_at != UINT64_MAX) {
+            return {};
+        }
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer, read_size(capacity), &got, nullptr)) {
+            const DWORD error = GetLastError();
+            // The writer has closed its end: the input is over.
+            return error == ERROR_BROKEN_PIPE ? Chunk{} : Chunk{0, errno_from(error)};
+        }
+        const std::size_t kept = before_ctrl_z(buffer, got);
+        if (kept < got) {
+            ctrl_z_at = taken_ + kept;
+        }
+        taken_ += got;
+        return {kept, 0};
     }
+
+  private:
+    const HANDLE handle_;
+    std::uint64_t taken_ = 0;
+};
+
+// A disk file, read where it lies at any offset. The input ends at the first
+// Ctrl-Z that a read meets, so reads in order from the start see exactly the
+// bytes text mode would hand over.
+class InputFile : public FileSource
+{
+  public:
+    explicit InputFile(HANDLE handle) : handle_(handle) {}
+
+    std::uint64_t size() override
+    {
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(handle_, &size) || size.QuadPart < input_start) {
+            return 0;
+        }
+        return static_cast<std::uint64_t>(size.QuadPart - input_start);
+    }
+
+    ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
+    {
+        if (offset >= ctrl_z_at) {
+            return {};
+        }
+        const std::uint64_t at = static_cast<std::uint64_t>(input_start) + offset;
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(capacity, ctrl_z_at - offset));
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer, read_size(want), &got, &where)) {
+            const DWORD error = GetLastError();
+            return error == ERROR_HANDLE_EOF ? ByteSource::Chunk{}
+                                             : ByteSource::Chunk{0, errno_from(error)};
+        }
+        const std::size_t kept = before_ctrl_z(buffer, got);
+        if (kept < got) {
+            ctrl_z_at = offset + kept;
+        }
+        return {kept, 0};
+    }
+
+  private:
+    const HANDLE handle_;
+};
+
+// A file's volume and number within it. FileIdInfo is what Windows 8 and
+// later (and Wine, for the handles it inherits) answer; older Windows
+// answers the older question.
+struct FileIdentity
+{
+    std::uint64_t volume = 0;
+    unsigned char id[16] = {};
+};
+
+bool identify(HANDLE handle, FileIdentity& identity)
+{
+    FILE_ID_INFO info;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+        identity.volume = info.VolumeSerialNumber;
+        std::memcpy(identity.id, info.FileId.Identifier, sizeof identity.id);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION old;
+    if (GetFileInformationByHandle(handle, &old)) {
+        identity.volume = old.dwVolumeSerialNumber;
+        std::memcpy(identity.id, &old.nFileIndexLow, sizeof old.nFileIndexLow);
+        std::memcpy(identity.id + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
+        return true;
+    }
+    return false;
 }
 
+// True when standard output writes into the very file that standard input
+// reads, as with `charsearch < f 1<> f`.
+bool output_is_input(HANDLE input)
+{
+    const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    FileIdentity in, out;
+    return GetFileType(output) == FILE_TYPE_DISK && identify(input, in) && identify(output, out) &&
+           in.volume == out.volume && std::memcmp(in.id, out.id, sizeof in.id) == 0;
+}
+
+// time; here a line at a time, into a block of its own that is written raw.
 class StandardOutput : public ByteSink
 {
   public:
@@ -49,41 +209,109 @@ class StandardOutput : public ByteSink
 
     int write(const char* data, std::size_t size) override
     {
-        while (size > 0) {
-            const unsigned int want = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
-            const int written = _write(fd_, data, want);
-            if (written <= 0) {
-                return written == 0 ? ENOSPC : write_error();
+        const char* const end = data + size;
+        while (data != end) {
+            std::size_t used = 0;
+            while (data != end && used + 2 < sizeof block_) {
+                const void* line_end =
+                    std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+                const char* const stop =
+                    line_end != nullptr ? static_cast<const char*>(line_end) : end;
+                const std::size_t run =
+                    std::min(static_cast<std::size_t>(stop - data), sizeof block_ - 2 - used);
+                std::memcpy(block_ + used, data, run);
+                used += run;
+                data += run;
+                if (data == stop && stop != end) {
+                    block_[used++] = '\r';
+                    block_[used++] = '\n';
+                    ++data;
+                }
             }
-            data += written;
-            size -= static_cast<std::size_t>(written);
+            if (const int error = write_raw(block_, used)) {
+                return error;
+            }
         }
         return 0;
     }
 
   private:
+    int write_raw(const char* data, std::size_t size)
+    {
+        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+        while (size > 0) {
+            DWORD written = 0;
+            if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) {
+                return errno_from(GetLastError());
+            }
+            if (written == 0) {
+                return ENOSPC;
+            }
+            data += written;
+            size -= written;
+        }
+        return 0;
+    }
+
+    char block_[std::size_t{64} << 10];
     const int fd_;
 };
 
 } // namespace
 
-void prepare() {}
+void prepare()
+{
+    const HANDLE handle = input_handle();
+    LARGE_INTEGER here = {};
+    if (GetFileType(handle) == FILE_TYPE_DISK &&
+        SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT)) {
+        input_start = here.QuadPart;
+    }
+}
 
 ByteSource& standard_input()
 {
-    static StandardInput input;
+    const HANDLE handle = input_handle();
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK) {
+        static RawInput raw(handle);
+        return raw;
+    }
+    static RuntimeInput input;
     return input;
 }
 
-// Text-mode input must go through the runtime's translation of line ends.
 FileSource* standard_input_file()
 {
-    return nullptr;
+    const HANDLE handle = input_handle();
+    if (input_start < 0 || output_is_input(handle)) {
+        return nullptr;
+    }
+    static InputFile file(handle);
+    return &file;
 }
 
-// Input from a file is read as from a pipe, through the runtime's text
-// mode, and its position is left where those reads left it.
-void leave_standard_input_at(std::uint64_t) {}
+// The runtime's stream reads a file through a buffer of 4 KiB and leaves
+// it, at exit, where its last fill ended: just past the buffer that holds
+// the last byte it looked at, or at the end of the file. The Ctrl-Z that
+// ended a run is among the bytes looked at, and so is the first byte of a
+// run that stopped there, at a count that is not a number.
+void leave_standard_input_at(std::uint64_t used)
+{
+    constexpr std::uint64_t kStreamBuffer = 4096;
+    LARGE_INTEGER size;
+    if (input_start < 0 || !GetFileSizeEx(input_handle(), &size) || size.QuadPart < input_start) {
+        return;
+    }
+    const std::uint64_t looked_at =
+        used >= ctrl_z_at ? ctrl_z_at + 1 : std::max<std::uint64_t>(used, 1);
+    const std::uint64_t filled = (looked_at + kStreamBuffer - 1) / kStreamBuffer * kStreamBuffer;
+    LARGE_INTEGER left;
+    left.QuadPart =
+        input_start + static_cast<std::int64_t>(std::min<std::uint64_t>(
+                          filled, static_cast<std::uint64_t>(size.QuadPart - input_start)));
+    SetFilePointerEx(input_handle(), left, nullptr, FILE_BEGIN);
+}
 
 ByteSink& standard_output()
 {

@@ -5,14 +5,22 @@
 #include "search.h"
 #include "white_space.h"
 
+#include "worker_threads.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace {
 
 using Status = InputReader::Status;
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// White space is never a character: a walk that looks for it only counts.
+constexpr char kNothing = ' ';
 
 // The file from its start, as the reader takes the count from it.
 class FileFromStart : public ByteSource
@@ -83,10 +91,11 @@ struct Walk
 // Walks the file from `from`, no further than `limit`, until `count`
 // characters have passed. The positions of `target` gather in the
 // workspace; `keep` is told how many are there after every step and says
-// how many to keep, so that it can report them or free their places.
+// how many to keep, so that it can report them or free their places. It
+// may also change `target`, which each step reads anew.
 template <class Keep>
 Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
-          std::uint64_t limit, std::size_t count, char target, Keep keep)
+          std::uint64_t limit, std::size_t count, const char& target, Keep keep)
 {
     Walk walk;
     walk.end = from;
@@ -156,6 +165,191 @@ bool is_digit(char c)
     return static_cast<unsigned char>(c - '0') <= 9;
 }
 
+constexpr std::size_t kPartBlock = std::size_t{256} << 10;
+
+// What a part's walk noted about one block of it.
+struct BlockNote
+{
+    std::uint64_t offset = 0;
+    std::size_t bytes = 0; // 0 where the file ended
+    std::size_t characters = 0;
+    std::size_t kept_before = 0; // the part's positions from the blocks before
+    Checksum checksum;
+    int error = 0;
+};
+
+// A part of the file that one thread walks, noting every block, with the
+// guess's positions in a share of the workspace's.
+struct Part
+{
+    FileSource* file = nullptr;
+    FileWorkspace work{}; // its own block and share of the positions
+    ScanKernel scan = nullptr;
+    char guess = 0;
+    std::uint64_t from = 0, limit = 0;
+    BlockNote* notes = nullptr;
+    std::size_t noted = 0;
+    std::size_t characters = 0;
+    std::size_t kept = 0;
+    bool overflowed = false;
+    char first = 0; // the byte at `from`
+};
+
+void walk_part(void* argument)
+{
+    Part& part = *static_cast<Part*>(argument);
+    char sought = part.work.positions_capacity == 0 ? kNothing : part.guess;
+    part.overflowed = part.work.positions_capacity == 0;
+    for (std::uint64_t at = part.from; at < part.limit;) {
+        const ByteSource::Chunk chunk = read_block(*part.file, at, part.limit, part.work);
+        BlockNote& note = part.notes[part.noted++];
+        note.offset = at;
+        note.bytes = chunk.size;
+        note.kept_before = part.kept;
+        note.error = chunk.error;
+        if (chunk.error != 0 || chunk.size == 0) {
+            return;
+        }
+        if (at == part.from) {
+            part.first = part.work.block[0];
+        }
+        for (std::size_t done = 0; done < chunk.size;) {
+            const Scan step = part.scan(
+                part.work.block + done, chunk.size - done, std::numeric_limits<std::size_t>::max(),
+                sought, static_cast<std::uint32_t>(part.characters + note.characters),
+                part.work.positions + part.kept, part.work.positions_capacity - part.kept);
+            done += step.walked;
+            note.characters += step.characters;
+            note.checksum.append(step.checksum, step.walked);
+            part.kept += step.found;
+            if (part.kept == part.work.positions_capacity) {
+                part.overflowed = true;
+                sought = kNothing;
+            }
+        }
+        part.characters += note.characters;
+        at += chunk.size;
+    }
+}
+
+// The first pass on several threads, for a large file: each walks a part
+// of it, and the parts' blocks then add up, in order, to the one that holds
+// the count-th character, which is walked again to its exact end. The
+// result is what one walk from `from` would give. False when the threads'
+// memory could not be had, or the sequence goes on past `size`, where the
+// file grew: then one walk does it all.
+bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
+                   std::uint64_t size, std::size_t count, char guess, Walk& result,
+                   bool& overflowed)
+{
+    // Smaller blocks than one thread reads with: their fresh pages cost each
+    // thread its start, and the threads together still read at full speed.
+    const std::size_t block_size = std::min<std::size_t>(work.block_size, kPartBlock);
+    const std::uint64_t bytes = size - from;
+    const std::uint64_t blocks = (bytes + block_size - 1) / block_size;
+    const std::size_t parts =
+        static_cast<std::size_t>(std::min<std::uint64_t>(work.threads, blocks));
+    const std::uint64_t part_blocks = (blocks + parts - 1) / parts;
+    const std::size_t notes_a_part = static_cast<std::size_t>(part_blocks) + 1;
+    const std::unique_ptr<Part[]> part(new (std::nothrow) Part[parts]);
+    const std::unique_ptr<char[]> blocks_memory(new (std::nothrow) char[(parts - 1) * block_size]);
+    const std::unique_ptr<BlockNote[]> notes(new (std::nothrow) BlockNote[parts * notes_a_part]);
+    const std::unique_ptr<WorkerThread[]> threads(new (std::nothrow) WorkerThread[parts]);
+    if (!part || !blocks_memory || !notes || !threads) {
+        return false;
+    }
+    const std::size_t share = work.positions_capacity / parts;
+    for (std::size_t p = 0; p < parts; ++p) {
+        Part& each = part[p];
+        each.file = &file;
+        each.work = work;
+        each.work.block = p == 0 ? work.block : blocks_memory.get() + (p - 1) * block_size;
+        each.work.block_size = block_size;
+        each.work.positions = work.positions + p * share;
+        each.work.positions_capacity = share;
+        each.scan = scan;
+        each.guess = guess;
+        each.from = std::min(size, from + p * part_blocks * block_size);
+        each.limit = std::min(size, each.from + part_blocks * block_size);
+        each.notes = notes.get() + p * notes_a_part;
+    }
+    std::unique_ptr<bool[]> started(new (std::nothrow) bool[parts]());
+    if (!started) {
+        return false;
+    }
+    for (std::size_t p = 1; p < parts; ++p) {
+        started[p] = threads[p].start(walk_part, &part[p]);
+    }
+    walk_part(&part[0]);
+    for (std::size_t p = 1; p < parts; ++p) {
+        if (started[p]) {
+            threads[p].join();
+        } else {
+            walk_part(&part[p]);
+        }
+    }
+
+    // The blocks in order, until the one that holds the count-th character.
+    Walk merged;
+    merged.end = from;
+    merged.first = part[0].first;
+    std::size_t characters = 0, kept = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const Part& each = part[p];
+        const std::size_t base = characters;
+        for (std::size_t n = 0; n < each.noted; ++n) {
+            const BlockNote& note = each.notes[n];
+            if (note.error != 0 || note.bytes == 0) {
+                merged.error = note.error;
+                merged.cut_short = note.error == 0;
+                merged.characters = characters;
+                merged.kept = kept;
+                result = merged;
+                return true;
+            }
+            overflowed = overflowed || each.overflowed;
+            if (characters + note.characters >= count) {
+                // Walked again to its exact end; its positions follow the others.
+                FileWorkspace rest = work;
+                rest.positions = work.positions + kept;
+                rest.positions_capacity = work.positions_capacity - kept;
+                char sought = overflowed ? kNothing : guess;
+                const Walk tail = walk(file, rest, scan, note.offset, note.offset + note.bytes,
+                                       count - characters, sought, [&](std::size_t tail_kept) {
+                                           if (tail_kept == rest.positions_capacity) {
+                                               overflowed = true;
+                                               sought = kNothing;
+                                               return std::size_t{0};
+                                           }
+                                           return tail_kept;
+                                       });
+                if (tail.error != 0 || tail.cut_short) {
+                    return false; // the block changed under us: one walk says how
+                }
+                std::for_each(rest.positions, rest.positions + tail.kept,
+                              [&](std::uint32_t& position) {
+                                  position += static_cast<std::uint32_t>(characters);
+                              });
+                merged.checksum.append(tail.checksum, tail.end - note.offset);
+                merged.end = tail.end;
+                merged.characters = count;
+                merged.kept = overflowed ? 0 : kept + tail.kept;
+                result = merged;
+                return true;
+            }
+            const std::size_t until =
+                n + 1 < each.noted ? each.notes[n + 1].kept_before : each.kept;
+            for (std::size_t i = note.kept_before; i < until && !each.overflowed; ++i) {
+                work.positions[kept++] = each.work.positions[i] + static_cast<std::uint32_t>(base);
+            }
+            merged.checksum.append(note.checksum, note.bytes);
+            merged.end = note.offset + note.bytes;
+            characters += note.characters;
+        }
+    }
+    return false;
+}
+
 Status status_of_read(int error)
 {
     return error != 0 ? Status::read_error : Status::end_of_input;
@@ -178,14 +372,27 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     const std::uint64_t start = input.consumed();
 
     // First pass: where the sequence ends, and the guess's positions while
-    // they fit.
+    // they fit. Once they do not, the second pass reports them all, and the
+    // rest of this one only counts.
     const char guess = guess_target(file, size, work);
+    char sought = guess;
     bool overflowed = false;
-    const Walk sequence =
-        walk(file, work, scan, start, kNoLimit, count, guess, [&](std::size_t kept) {
-            overflowed = overflowed || kept == work.positions_capacity;
-            return kept == work.positions_capacity ? 0 : kept;
+    Walk sequence;
+    const bool in_parts =
+        work.threads > 1 && file.reads_apart() && count > 0 && size > start &&
+        size - start >= work.parts_from &&
+        walk_in_parts(file, work, scan, start, size, count, guess, sequence, overflowed);
+    if (!in_parts) {
+        overflowed = false;
+        sequence = walk(file, work, scan, start, kNoLimit, count, sought, [&](std::size_t kept) {
+            if (kept == work.positions_capacity) {
+                overflowed = true;
+                sought = kNothing;
+                return std::size_t{0};
+            }
+            return kept;
         });
+    }
     outcome.characters = sequence.characters;
     outcome.used = sequence.end;
     if (is_digit(sequence.first) || (sequence.cut_short && shrank(file, size))) {
@@ -241,4 +448,17 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         return stopped_at(outcome, Outcome::Step::output, Status::ok, output.error());
     }
     return outcome;
+}
+
+unsigned chosen_file_threads()
+{
+    static const unsigned chosen = [] {
+        const char* asked = std::getenv("CHARSEARCH_THREADS");
+        const int threads = asked != nullptr ? std::atoi(asked) : 0;
+        if (threads > 0) {
+            return static_cast<unsigned>(std::min(threads, 64));
+        }
+        return std::min(available_processors(), 8u);
+    }();
+    return chosen;
 }

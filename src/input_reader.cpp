@@ -14,8 +14,9 @@ bool is_digit(char c)
 
 } // namespace
 
-InputReader::InputReader(ByteSource& source, char* buffer, std::size_t capacity)
-    : source_(source), buffer_(buffer), capacity_(capacity)
+InputReader::InputReader(ByteSource& source, char* buffer, std::size_t capacity,
+                         CompactKernel compact_kernel)
+    : source_(source), buffer_(buffer), capacity_(capacity), compact_(compact_kernel)
 {
 }
 
@@ -119,7 +120,7 @@ InputReader::Status InputReader::read_chars(char* out, std::size_t count, std::s
     stored = 0;
     while (stored != count && failure_ == Status::ok && fill()) {
         const Compacted step =
-            compact(next_, static_cast<std::size_t>(end_ - next_), out + stored, count - stored);
+            compact_(next_, static_cast<std::size_t>(end_ - next_), out + stored, count - stored);
         next_ += step.consumed;
         stored += step.produced;
     }

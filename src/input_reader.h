@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_source.h"
+#include "kernels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,9 @@ class InputReader
 
     // Reads through [buffer, buffer + capacity), which the caller owns, so
     // that reading itself never needs memory that may not be there.
-    InputReader(ByteSource& source, char* buffer, std::size_t capacity);
+    // The characters are closed up by `compact_kernel`.
+    InputReader(ByteSource& source, char* buffer, std::size_t capacity,
+                CompactKernel compact_kernel = compact);
 
     Status read_int(int& value);
     Status read_char(char& value);
@@ -49,6 +52,7 @@ class InputReader
     ByteSource& source_;
     char* const buffer_;
     const std::size_t capacity_;
+    const CompactKernel compact_;
     const char* next_ = nullptr;
     const char* end_ = nullptr;
     std::uint64_t taken_ = 0;

@@ -16,6 +16,8 @@ struct Compacted
     std::size_t produced; // characters written to `to`
 };
 Compacted compact(const char* from, std::size_t size, char* to, std::size_t capacity);
+using CompactKernel = Compacted (*)(const char* from, std::size_t size, char* to,
+                                    std::size_t capacity);
 
 // How many bytes of white space [from, from + size) begins with.
 std::size_t white_space_run(const char* from, std::size_t size);
@@ -59,10 +61,13 @@ using ScanKernel = Scan (*)(const char* block, std::size_t size, std::size_t wan
 Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char target,
                    std::uint32_t first, std::uint32_t* positions, std::size_t capacity);
 
-// The same with AVX2; only in builds for x86-64, and only for processors
+// The same with AVX2; only in builds for x86 (32 or 64 bits), and only for processors
 // that have it.
 Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
                std::uint32_t first, std::uint32_t* positions, std::size_t capacity);
+
+// compact() with AVX2, 32 bytes a step, under the same conditions.
+Compacted compact_avx2(const char* from, std::size_t size, char* to, std::size_t capacity);
 
 // The vector kernel, where this build has one and the processor runs it;
 // null otherwise.
@@ -76,3 +81,10 @@ ScanKernel scan_kernel_for(const char* setting, ScanKernel vector);
 // The kernel that the program uses: the one for the setting in its
 // environment.
 ScanKernel chosen_scan_kernel();
+
+// The vector compaction, where there is a vector kernel; null otherwise.
+CompactKernel vector_compact_kernel();
+
+// The compaction that goes with the chosen kernel: the vector one beside the
+// vector kernel, the portable one beside the portable kernel.
+CompactKernel chosen_compact_kernel();

@@ -19,6 +19,12 @@ std::uint64_t white_space_bits(__m256i bytes)
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(blank, control)));
 }
 
+// One popcnt on x86-64, two in a 32-bit build, which has no _mm_popcnt_u64.
+std::size_t count_bits(std::uint64_t bits)
+{
+    return static_cast<std::size_t>(__builtin_popcountll(bits));
+}
+
 std::uint64_t equal_bits(__m256i bytes, __m256i target)
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, target)));
@@ -28,8 +34,11 @@ std::uint64_t lane_total(__m256i lanes)
 {
     const __m128i half =
         _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(half)) +
-           static_cast<std::uint64_t>(_mm_extract_epi64(half, 1));
+    // Through memory, since a 32-bit build has no 64-bit moves out of a
+    // vector register; the compiler keeps it in registers on x86-64.
+    std::uint64_t parts[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(parts), half);
+    return parts[0] + parts[1];
 }
 
 // The checksum of whole steps as the portable kernel takes it byte by byte,
@@ -86,6 +95,32 @@ class StepChecksum
     __m256i weighted_wide_ = _mm256_setzero_si256();
 };
 
+// For each pattern of white space in eight bytes, the shuffle that moves
+// the other bytes to the front, in order.
+struct CompactShuffles
+{
+    unsigned char lanes[256][8];
+};
+
+constexpr CompactShuffles make_compact_shuffles()
+{
+    CompactShuffles shuffles{};
+    for (int white = 0; white < 256; ++white) {
+        int kept = 0;
+        for (int i = 0; i < 8; ++i) {
+            if ((white >> i & 1) == 0) {
+                shuffles.lanes[white][kept++] = static_cast<unsigned char>(i);
+            }
+        }
+        for (; kept < 8; ++kept) {
+            shuffles.lanes[white][kept] = 0x80;
+        }
+    }
+    return shuffles;
+}
+
+constexpr CompactShuffles kCompactShuffles = make_compact_shuffles();
+
 } // namespace
 
 Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
@@ -104,7 +139,7 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
             const __m256i high =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + walked + 32));
             const std::uint64_t kept = ~(white_space_bits(low) | white_space_bits(high) << 32);
-            const std::size_t kept_count = static_cast<std::size_t>(_mm_popcnt_u64(kept));
+            const std::size_t kept_count = count_bits(kept);
             // A step goes whole unless the wanted character lies in it, or
             // ends it with white space behind; however few are wanted, a step
             // of white space goes at once.
@@ -116,7 +151,7 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
             std::uint64_t matches =
                 (equal_bits(low, target_bytes) | equal_bits(high, target_bytes) << 32) & kept;
             if (matches != 0) {
-                if (static_cast<std::size_t>(_mm_popcnt_u64(matches)) > capacity - found) {
+                if (count_bits(matches) > capacity - found) {
                     // the portable kernel stops at the match for which no
                     // position is left
                     stopped = true;
@@ -126,7 +161,7 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
                 do {
                     const std::uint64_t below = (matches & -matches) - 1;
                     positions[found++] =
-                        before + static_cast<std::uint32_t>(_mm_popcnt_u64(kept & below));
+                        before + static_cast<std::uint32_t>(count_bits(kept & below));
                     matches &= matches - 1;
                 } while (matches != 0);
             }
@@ -146,4 +181,36 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
     scan.checksum = checksum.total();
     scan.checksum.append(rest.checksum, rest.walked);
     return scan;
+}
+
+// Text holds white space only every few dozen bytes, so most steps of 32
+// bytes are stored whole; a step that holds some is closed up eight bytes at
+// a time by a shuffle. The rest, shorter than a step or with less room than
+// one, goes to the portable loop.
+Compacted compact_avx2(const char* from, std::size_t size, char* to, std::size_t capacity)
+{
+    std::size_t in = 0;
+    std::size_t out = 0;
+    while (size - in >= 32 && capacity - out >= 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + in));
+        const std::uint64_t white = white_space_bits(bytes);
+        if (white == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out), bytes);
+            out += 32;
+        } else {
+            for (int lane = 0; lane < 4; ++lane) {
+                const unsigned int pattern = static_cast<unsigned int>(white >> (8 * lane)) & 0xff;
+                const __m128i word =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + in + 8 * lane));
+                const __m128i shuffle = _mm_loadl_epi64(
+                    reinterpret_cast<const __m128i*>(kCompactShuffles.lanes[pattern]));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to + out),
+                                 _mm_shuffle_epi8(word, shuffle));
+                out += 8 - count_bits(pattern);
+            }
+        }
+        in += 32;
+    }
+    const Compacted rest = compact(from + in, size - in, to + out, capacity - out);
+    return {in + rest.consumed, out + rest.produced};
 }

@@ -29,3 +29,19 @@ ScanKernel chosen_scan_kernel()
         scan_kernel_for(std::getenv("CHARSEARCH_KERNELS"), vector_scan_kernel());
     return chosen;
 }
+
+CompactKernel vector_compact_kernel()
+{
+#ifdef CHARSEARCH_AVX2
+    if (vector_scan_kernel() == scan_avx2) {
+        return compact_avx2;
+    }
+#endif
+    return nullptr;
+}
+
+CompactKernel chosen_compact_kernel()
+{
+    const CompactKernel vector = vector_compact_kernel();
+    return vector != nullptr && chosen_scan_kernel() != scan_portable ? vector : compact;
+}

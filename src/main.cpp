@@ -114,10 +114,11 @@ Outcome search(OutputWriter& output)
 {
     if (FileSource* file = console::standard_input_file()) {
         const FileWorkspace work = {input_block, sizeof input_block, positions,
-                                    std::size(positions)};
+                                    std::size(positions), chosen_file_threads()};
         return search_file(*file, output, chosen_scan_kernel(), work);
     }
-    InputReader input(console::standard_input(), input_block, sizeof input_block);
+    InputReader input(console::standard_input(), input_block, sizeof input_block,
+                      chosen_compact_kernel());
     Storage sequence;
     return search_stream(input, output, sequence);
 }

@@ -30,6 +30,19 @@ void OutputWriter::line(std::string_view text)
     buffer_[used_++] = '\n';
 }
 
+void OutputWriter::put(const char* data, std::size_t size)
+{
+    // Copying a large run into the block would cost more than a write of
+    // its own.
+    if (capacity_ - used_ < size || size >= capacity_ / 4) {
+        flush();
+        send(data, size);
+        return;
+    }
+    std::memcpy(buffer_ + used_, data, size);
+    used_ += size;
+}
+
 char* OutputWriter::space_for(std::size_t size)
 {
     if (capacity_ - used_ < size) {

@@ -21,6 +21,10 @@ class OutputWriter
     // Adds `text` and a line end.
     void line(std::string_view text);
 
+    // Adds [data, data + size) as it is. What does not fit behind what is
+    // gathered, or is large, goes out at once, after it.
+    void put(const char* data, std::size_t size);
+
     // Space for `size` bytes behind what is gathered, sending that first if
     // need be; null when the whole block is smaller. What is written there
     // counts once added() says how much of it.

@@ -1,101 +1,371 @@
 #include "report.h"
 
-#include <cstring>
+#include "formatting_pool.h"
+#include "kernels.h"
 
-Report::Report(OutputWriter& output) : output_(output)
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+namespace {
+
+constexpr char kMatch[] = "the index is ";
+constexpr std::size_t kPrefix = sizeof kMatch - 1;
+constexpr unsigned kMostThreads = 8;
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr std::uint64_t kZeros = 0x3030303030303030; // '0' in every byte
+
+// The eight decimal digits of `value` (below 10^8), one a byte, the first
+// in the lowest byte. Each step splits every lane in two at once, so that
+// no loop runs a digit at a time.
+std::uint64_t eight_digits(std::uint32_t value)
 {
-    std::memset(text_, 0, sizeof text_);
-    std::memcpy(text_, kMatch, kPrefix);
-    text_[kPrefix] = '0';
-    text_[kPrefix + 1] = '\n';
+    // Two lanes of four digits, then four of two, then eight of one.
+    std::uint64_t lanes = value / 10000 | std::uint64_t{value % 10000} << 32;
+    const std::uint64_t hundreds = (lanes * 10486 >> 20) & 0x0000007F0000007F;
+    lanes = hundreds | (lanes - hundreds * 100) << 16;
+    const std::uint64_t tens = (lanes * 103 >> 10) & 0x000F000F000F000F;
+    return tens | (lanes - tens * 10) << 8;
 }
 
-void Report::match(std::size_t position)
+// Stores the bytes of `word`, the lowest first.
+void store(char* to, std::uint64_t word)
 {
-    const std::size_t distance = position - position_;
-    position_ = position;
-    // Most often only the last two digits change, with no carry out of them.
-    char* const low = text_ + kPrefix + digits_ - 2;
-    const std::size_t pair = digits_ >= 2 ? static_cast<std::size_t>(low[0] - '0') * 10 +
-                                                static_cast<std::size_t>(low[1] - '0') + distance
-                                          : 100;
-    if (pair < 100) {
-        low[0] = static_cast<char>('0' + pair / 10);
-        low[1] = static_cast<char>('0' + pair % 10);
-    } else {
-        advance(distance);
+    if (!kLittleEndian) {
+        word = __builtin_bswap64(word);
     }
-    const std::size_t size = kPrefix + digits_ + 1;
-    if (char* at = output_.space_for(sizeof text_)) {
-        std::memcpy(at, text_, sizeof text_);
-        output_.added(size);
+    std::memcpy(to, &word, sizeof word);
+}
+
+// How many decimal digits `value` has: from its bits, without dividing.
+std::size_t digit_count(std::uint32_t value)
+{
+    static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+    const unsigned bits = 32 - static_cast<unsigned>(__builtin_clz(value | 1));
+    const unsigned guess = bits * 1233 >> 12; // bits * log10(2), rounded down
+    return guess + ((value | 1) >= kPowers[guess]);
+}
+
+// One line, in at most kLongestLine bytes; how many it took. Its length is
+// known before its digits, so that the next line need not wait for them.
+std::size_t format_line(char* to, std::uint32_t position)
+{
+    const std::size_t size = kPrefix + digit_count(position);
+    char* const end = to + size;
+    // The digits end where the number does; the zeros they lead with fall
+    // where the prefix then goes.
+    if (position >= 100000000) {
+        // Positions fit 31 bits: one or two digits above the last eight.
+        const std::uint32_t high = position / 100000000;
+        end[-10] = static_cast<char>('0' + high / 10);
+        end[-9] = static_cast<char>('0' + high % 10);
+        store(end - 8, eight_digits(position % 100000000) + kZeros);
     } else {
-        output_.line({text_, size - 1});
+        store(end - 8, eight_digits(position) + kZeros);
+    }
+    std::memcpy(to, kMatch, kPrefix);
+    *end = '\n';
+    return size + 1;
+}
+
+constexpr std::size_t kFoundAtOnce = 512;
+
+// Walks sequence[from + done, from + count) and hands `take` the positions
+// of `target` a few at a time, as many as it last said it takes (at first
+// `capacity`), until it says none. Moves `done` on to where it stopped. The
+// sequence holds characters only, so that the scan kernel's count of
+// characters before a match is its position.
+template <class Take>
+void for_each_match(ScanKernel scan, const char* sequence, std::size_t from, std::size_t count,
+                    std::size_t& done, char target, std::size_t capacity, Take take)
+{
+    std::uint32_t found[kFoundAtOnce];
+    while (done < count && capacity > 0) {
+        const Scan step =
+            scan(sequence + from + done, count - done, count - done, target,
+                 static_cast<std::uint32_t>(from + done), found, std::min(capacity, kFoundAtOnce));
+        done += step.walked;
+        capacity = take(found, step.found);
+    }
+}
+
+// How many matches each stretch of a stored sequence holds, a few
+// stretches a piece; nothing is written.
+class StretchCounts : public ReportPieces
+{
+  public:
+    static constexpr std::size_t kStretchesAPiece = 64;
+
+    StretchCounts(const char* sequence, std::size_t length, char target, std::size_t stretch,
+                  std::uint32_t* counts)
+        : sequence_(sequence), length_(length), target_(target), stretch_(stretch), counts_(counts)
+    {
+    }
+
+    std::size_t stretches() const { return (length_ + stretch_ - 1) / stretch_; }
+    std::size_t count() const override
+    {
+        return (stretches() + kStretchesAPiece - 1) / kStretchesAPiece;
+    }
+    std::size_t size(std::size_t index) const override
+    {
+        return std::min(kStretchesAPiece, stretches() - index * kStretchesAPiece);
+    }
+
+    std::size_t format(std::size_t index, std::size_t& done, char*, std::size_t) const override
+    {
+        for (; done < size(index); ++done) {
+            const std::size_t first = (index * kStretchesAPiece + done) * stretch_;
+            const char* const from = sequence_ + first;
+            counts_[first / stretch_] = static_cast<std::uint32_t>(
+                std::count(from, from + std::min(stretch_, length_ - first), target_));
+        }
+        return 0;
+    }
+
+  private:
+    const char* sequence_;
+    std::size_t length_;
+    char target_;
+    std::size_t stretch_;
+    std::uint32_t* counts_;
+};
+
+// The matches in a stored sequence, in pieces of whole stretches: as many
+// as hold no more lines than a thread's two buffers, so that each thread
+// formats a piece whole while the writer writes the ones before it,
+// and no more than a few, so that sparse matches still come in several
+// pieces. A stretch without a match is not searched again.
+class SequencePieces : public ReportPieces
+{
+  public:
+    // The stretches begin at `start`; `starts` has space for one more than
+    // there are.
+    SequencePieces(const char* sequence, std::size_t start, std::size_t length, char target,
+                   std::size_t stretch, const std::uint32_t* counts, std::uint32_t* starts,
+                   std::size_t lines, ScanKernel scan)
+        : sequence_(sequence), start_(start), length_(length), target_(target), stretch_(stretch),
+          counts_(counts), starts_(starts), scan_(scan)
+    {
+        const std::size_t stretches = (length - start + stretch - 1) / stretch;
+        std::size_t lines_in_piece = 0;
+        std::size_t piece_start = 0;
+        for (std::size_t i = 0; i < stretches; ++i) {
+            const bool full = lines_in_piece + counts[i] > lines ||
+                              i - piece_start == StretchCounts::kStretchesAPiece;
+            if (i > 0 && full) {
+                starts_[pieces_++] = static_cast<std::uint32_t>(piece_start);
+                piece_start = i;
+                lines_in_piece = 0;
+            }
+            lines_in_piece += counts[i];
+        }
+        starts_[pieces_++] = static_cast<std::uint32_t>(piece_start);
+        starts_[pieces_] = static_cast<std::uint32_t>(stretches);
+    }
+
+    std::size_t count() const override { return pieces_; }
+    std::size_t size(std::size_t index) const override
+    {
+        return std::min(length_, start_ + starts_[index + 1] * stretch_) - first(index);
+    }
+
+    std::size_t format(std::size_t index, std::size_t& done, char* to,
+                       std::size_t capacity) const override
+    {
+        std::size_t bytes = 0;
+        while (done < size(index)) {
+            const std::size_t stretch = (first(index) + done - start_) / stretch_;
+            const std::size_t end =
+                std::min(length_, start_ + (stretch + 1) * stretch_) - first(index);
+            if (counts_[stretch] != 0) {
+                for_each_match(scan_, sequence_, first(index), end, done, target_,
+                               (capacity - bytes) / kLongestLine,
+                               [&](const std::uint32_t* found, std::size_t n) {
+                                   bytes += format_lines(found, n, to + bytes);
+                                   return (capacity - bytes) / kLongestLine;
+                               });
+                if (done < end) {
+                    break; // the buffer is full
+                }
+            }
+            done = end;
+        }
+        return bytes;
+    }
+
+  private:
+    std::size_t first(std::size_t index) const { return start_ + starts_[index] * stretch_; }
+
+    const char* sequence_;
+    std::size_t start_;
+    std::size_t length_;
+    char target_;
+    std::size_t stretch_;
+    const std::uint32_t* counts_;
+    std::uint32_t* starts_;
+    std::size_t pieces_ = 0;
+    ScanKernel scan_;
+};
+
+} // namespace
+
+std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to)
+{
+    char* at = to;
+    for (std::size_t i = 0; i < count; ++i) {
+        at += format_line(at, positions[i]);
+    }
+    return static_cast<std::size_t>(at - to);
+}
+
+Report::Report(OutputWriter& output, const ReportShape& shape)
+    : output_(output), shape_(shape),
+      capacity_(std::clamp<std::size_t>(shape.alone, 1, std::size(few_)))
+{
+}
+
+Report::~Report()
+{
+    write_gathered();
+    land();
+}
+
+void Report::write_alone()
+{
+    if (char* at = output_.space_for(count_ * kLongestLine)) {
+        output_.added(format_lines(gathered_, count_, at));
+        return;
+    }
+    // A block too small for them all.
+    for (std::size_t i = 0; i < count_; ++i) {
+        char line[kLongestLine];
+        output_.line({line, format_lines(gathered_ + i, 1, line) - 1});
+    }
+}
+
+void Report::write_gathered()
+{
+    if (count_ == 0) {
+        return;
     }
     found_ = true;
+    if (pool_) {
+        land();
+        flying_.hold(gathered_, count_, shape_.piece);
+        pool_->begin(flying_, output_);
+        in_flight_ = true;
+        half_ ^= 1;
+        gathered_ = many_.get() + half_ * shape_.gathered;
+    } else {
+        write_alone();
+    }
+    written_ += count_;
+    count_ = 0;
+    if (!tried_threads_ && written_ >= shape_.alone) {
+        start_threads();
+    }
+}
+
+std::size_t Report::buffer_size() const
+{
+    return std::max(shape_.buffer, kLongestLine);
+}
+
+// Called with nothing gathered. A report this long is likely to go on: the
+// threads' start is small beside what is still to format.
+void Report::start_threads()
+{
+    tried_threads_ = true;
+    unsigned threads = shape_.threads;
+    if (threads == 0) {
+        threads = std::min(available_processors(), kMostThreads);
+    }
+    if (threads < 2) {
+        return;
+    }
+    many_.reset(new (std::nothrow) std::uint32_t[2 * shape_.gathered]);
+    if (many_) {
+        pool_ = FormattingPool::start(threads, buffer_size());
+    }
+    if (pool_) {
+        gathered_ = many_.get();
+        capacity_ = shape_.gathered;
+    }
+}
+
+// Waits until the matches the pool writes are written: until then the
+// output is the pool's.
+void Report::land()
+{
+    if (in_flight_) {
+        pool_->wait();
+        in_flight_ = false;
+    }
 }
 
 void Report::finish()
 {
+    write_gathered();
+    land();
     if (!found_) {
         output_.line("Not found!");
     }
 }
 
-// Matches come in ascending order, so moving the number on by the distance
-// to the next match touches only its last digits, two at a time, where
-// formatting it anew each time would cost more than finding the match.
-void Report::advance(std::size_t distance)
+void Report::matches_in(const char* sequence, std::size_t count, char target)
 {
-    std::size_t carry = distance;
-    std::size_t undone = digits_; // the digits not yet added to, from the left
-    while (carry != 0) {
-        if (undone == 0) {
-            grow();
-            undone = 1;
-        }
-        char* const digit = text_ + kPrefix;
-        if (undone >= 2) {
-            unsigned pair = static_cast<unsigned>(digit[undone - 2] - '0') * 10 +
-                            static_cast<unsigned>(digit[undone - 1] - '0') +
-                            static_cast<unsigned>(carry % 100);
-            carry /= 100;
-            if (pair >= 100) {
-                pair -= 100;
-                ++carry;
-            }
-            digit[undone - 2] = static_cast<char>('0' + pair / 10);
-            digit[undone - 1] = static_cast<char>('0' + pair % 10);
-            undone -= 2;
-        } else {
-            unsigned value =
-                static_cast<unsigned>(digit[0] - '0') + static_cast<unsigned>(carry % 10);
-            carry /= 10;
-            if (value >= 10) {
-                value -= 10;
-                ++carry;
-            }
-            digit[0] = static_cast<char>('0' + value);
-            undone = 0;
+    const ScanKernel scan = chosen_scan_kernel();
+    // A sample first, on the main thread: the threads pay only where the
+    // matches are dense enough that formatting them costs more than
+    // finding them.
+    std::size_t done = 0;
+    std::size_t found = 0;
+    for_each_match(scan, sequence, 0, std::min(count, shape_.long_sequence), done, target,
+                   kFoundAtOnce, [&](const std::uint32_t* positions, std::size_t n) {
+                       std::for_each(positions, positions + n, [&](std::uint32_t p) { match(p); });
+                       found += n;
+                       return kFoundAtOnce;
+                   });
+    if (done < count && found >= done / shape_.sparse) {
+        // What gathered goes first, before the matches move elsewhere.
+        write_gathered();
+        if (!tried_threads_) {
+            start_threads();
         }
     }
-}
-
-// Widens the number by one leading digit, a zero.
-void Report::grow()
-{
-    std::memmove(text_ + kPrefix + 1, text_ + kPrefix, digits_ + 1);
-    text_[kPrefix] = '0';
-    ++digits_;
+    if (pool_ && done < count) {
+        // The rest's matches are counted first, on the threads, so that the
+        // pieces can be cut to fit the buffers however the matches lie.
+        const std::size_t stretches = (count - done + shape_.stretch - 1) / shape_.stretch;
+        const std::unique_ptr<std::uint32_t[]> counts(new (std::nothrow)
+                                                          std::uint32_t[2 * stretches + 1]);
+        if (counts) {
+            write_gathered();
+            land();
+            pool_->write(
+                StretchCounts(sequence + done, count - done, target, shape_.stretch, counts.get()),
+                output_);
+            const SequencePieces pieces(sequence, done, count, target, shape_.stretch, counts.get(),
+                                        counts.get() + stretches,
+                                        2 * (buffer_size() / kLongestLine), scan);
+            found_ = pool_->write(pieces, output_) > 0 || found_;
+            return;
+        }
+    }
+    for_each_match(scan, sequence, 0, count, done, target, kFoundAtOnce,
+                   [&](const std::uint32_t* positions, std::size_t n) {
+                       std::for_each(positions, positions + n, [&](std::uint32_t p) { match(p); });
+                       return kFoundAtOnce;
+                   });
 }
 
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)
 {
     Report report(output);
-    const char* const end = sequence + count;
-    for (const char* at = sequence;
-         at != end && (at = static_cast<const char*>(std::memchr(at, target, end - at))); ++at) {
-        report.match(static_cast<std::size_t>(at - sequence));
-    }
+    report.matches_in(sequence, count, target);
     report.finish();
 }

@@ -1,37 +1,91 @@
 #pragma once
 
+#include "formatting_pool.h"
 #include "output_writer.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// How a long report is formatted. A short one is formatted on the main
+// thread as the matches come; once it has been long enough to pay for
+// threads, matches gather and are formatted on `threads` others, each a
+// piece at a time, and written in order by one more, while the main
+// thread gathers the next ones. A
+// long stored sequence is searched on the threads too, in pieces of
+// stretches.
+struct ReportShape
+{
+    unsigned threads = 0;                // 0: one a processor we may use, at most 8; 1: none
+    std::size_t alone = 1 << 16;         // lines the main thread formats before others start
+    std::size_t gathered = 1 << 18;      // matches handed to the threads at once
+    std::size_t piece = 1 << 12;         // gathered matches a thread takes at a time
+    std::size_t long_sequence = 1 << 21; // characters searched alone before the threads may
+    std::size_t sparse = 1 << 10;        // characters a match at most there, for threads
+    std::size_t stretch = 1 << 14;       // characters of it whose matches are counted at once
+    std::size_t buffer = 1 << 17;        // bytes of each of a thread's two buffers
+};
 
 // The report: "the index is " and the position for every match, in
 // ascending order, or "Not found!" when there is none.
 class Report
 {
   public:
-    explicit Report(OutputWriter& output);
+    explicit Report(OutputWriter& output, const ReportShape& shape = {});
+    // Matches gathered but not yet written are written.
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
 
-    // The next match; positions come in ascending order.
-    void match(std::size_t position);
+    // The next match; positions come in ascending order, and fit 31 bits.
+    void match(std::size_t position)
+    {
+        gathered_[count_++] = static_cast<std::uint32_t>(position);
+        if (count_ == capacity_) {
+            write_gathered();
+        }
+    }
+
+    // Every place in sequence[0 .. count), which holds characters only,
+    // that holds `target`: the next matches, after those so far.
+    void matches_in(const char* sequence, std::size_t count, char target);
 
     // Ends the report; writes "Not found!" if no match came.
     void finish();
 
   private:
-    void advance(std::size_t distance);
-    void grow();
-
-    static constexpr char kMatch[] = "the index is ";
-    static constexpr std::size_t kPrefix = sizeof kMatch - 1;
+    void write_gathered();
+    void land();
+    void write_alone();
+    void start_threads();
+    std::size_t buffer_size() const;
 
     OutputWriter& output_;
-    // The line of the latest match with its line end, kept as text, and
-    // copied whole: a copy of fixed size is cheaper than one that fits.
-    char text_[kPrefix + 27];
-    std::size_t digits_ = 1;
-    std::size_t position_ = 0;
+    ReportShape shape_;
+    std::size_t written_ = 0; // lines written from gathered matches
     bool found_ = false;
+    // Matches gather here, a few at a time while the main thread formats
+    // them alone, many once the pool does.
+    std::uint32_t few_[256];
+    std::uint32_t* gathered_ = few_;
+    std::size_t capacity_;
+    std::size_t count_ = 0;
+    // Once the pool works, two halves in turn: one gathers while the pool
+    // writes the other.
+    std::unique_ptr<std::uint32_t[]> many_;
+    unsigned half_ = 0;
+    PositionPieces flying_;
+    bool in_flight_ = false;
+    std::unique_ptr<FormattingPool> pool_;
+    bool tried_threads_ = false;
 };
+
+// The longest line of the report, with its line end.
+inline constexpr std::size_t kLongestLine = 24;
+
+// Writes the lines of `count` positions to `to`, which has space for
+// kLongestLine bytes a line; returns how many bytes they took.
+std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to);
 
 // Reports every place in sequence[0 .. count) that holds `target`.
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output);

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "helper_thread.h"
+
+#include <atomic>
 #include <cstddef>
+#include <memory>
 
 // Room for the sequence: reserved whole once the count is known, then
 // handed out a piece at a time just before characters are read into it, so
-// that room no character reaches costs next to nothing. One face, one body
-// per platform: storage_posix.cpp or storage_win32.cpp.
+// that room no character reaches costs next to nothing. Where the room is
+// large, a helper thread prepares the pieces ahead of the characters.
 class Storage
 {
   public:
@@ -29,10 +33,11 @@ class Storage
     const char* data() const { return room_; }
 
   private:
-    class Helper; // where a platform prepares the room from a thread of its own
+    static void prepare_ahead(HelperThread& helper, void* self);
 
-    Helper* helper_ = nullptr;
     char* room_ = nullptr;
     std::size_t size_ = 0;
     std::size_t handed_out_ = 0;
+    std::atomic<std::size_t> prepared_{0}; // by the helper, from the start
+    std::unique_ptr<HelperThread> helper_;
 };

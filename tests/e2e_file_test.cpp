@@ -76,6 +76,39 @@ TEST(FileTest, LeavesTheRestToTheNextReader)
     }
 }
 
+// Around the edges of a stream's buffer: the Windows runtime's stream reads
+// a file 4 KiB at a time and leaves it where its last read ended, past the
+// 4 KiB that hold the last byte it looked at (a Ctrl-Z that ended the input
+// among them), or at the end. Each row's rest on Windows is what a stream
+// program built with the same runtime leaves, as seen under Wine; elsewhere
+// the rest begins just past the last byte the reference stream took.
+TEST(FileTest, LeavesTheRestWhereTheRuntimesStreamDoes)
+{
+    const std::string blanks(5000, ' ');
+    const struct
+    {
+        std::string input;
+        std::size_t rest_from_on_windows;
+    } rows[] = {
+        {"3 abc b" + blanks + "rest", 4096},
+        {std::string(4090, ' ') + "3 abc b" + blanks + "rest", 8192},
+        {"3 abc" + std::string(4090, ' ') + "b" + blanks + "rest", 4096},
+        {"3 abc" + std::string(4091, ' ') + "b" + blanks + "rest", 8192},
+        {"9999 " + std::string(4091, 'a') + "\x1a" + blanks + "rest", 8192},
+        {"3 ab\x1a" + blanks + "rest", 4096},
+        {"abc" + blanks + "rest", 4096},
+        {"3 abc b rest", 12},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("input \"" + row.input.substr(0, 20) + "...\", " +
+                     std::to_string(row.input.size()) + " bytes");
+        const RunResult result = run_script("{ \"$@\" >/dev/null 2>&1; cat; } < \"$F\"", row.input);
+        const std::size_t rest_from =
+            testing_windows_build() ? row.rest_from_on_windows : trace_with_stream(row.input).used;
+        EXPECT_EQ(result.out, row.input.substr(rest_from));
+    }
+}
+
 // The caller has read a first line itself; the run begins where it stopped,
 // and leaves the rest behind it.
 TEST(FileTest, BeginsWhereTheCallerLeftTheInput)
@@ -95,7 +128,11 @@ TEST(FileTest, OutputIntoTheInputFileItself)
         SCOPED_TRACE("input \"" + input.substr(0, 20) + "\"");
         const TemporaryFile file(input);
         const RunResult result = run_script("\"$@\" < \"$F\" 1<> \"$F\"", file);
-        const std::string out = expected_output(input);
+        std::string out;
+        for (const char c : expected_output(input)) {
+            // The Windows build writes its line ends as CR LF.
+            out += testing_windows_build() && c == '\n' ? "\r\n" : std::string(1, c);
+        }
         const std::string rest = out.size() < input.size() ? input.substr(out.size()) : "";
         EXPECT_EQ(contents_of(file.path()), out + rest);
         EXPECT_EQ(result.err, "");

@@ -82,11 +82,15 @@ class PipeTest : public testing::TestWithParam<Example>
 TEST_P(PipeTest, WritesWhatTheTableSays)
 {
     const Example& example = GetParam();
+    const Example::Result expected =
+        testing_windows_build() && example.on_windows
+            ? *example.on_windows
+            : Example::Result{example.out, example.status, example.err};
     through_pipe_and_file(example.input, [&](const RunResult& result) {
         EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.out, example.out);
-        EXPECT_EQ(result.err, example.err);
-        EXPECT_EQ(result.exit_status, example.status);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, expected.err);
+        EXPECT_EQ(result.exit_status, expected.status);
     });
     // The reference stream reads the same input the same way.
     EXPECT_EQ(expected_output(example.input), example.out);
@@ -296,22 +300,31 @@ TEST(ArgumentTest, EveryByteIsQuotedPrintablyAndReadsBack)
 }
 
 // A count far beyond the input: the storage is taken, but only the part that
-// characters arrive in is used. A 32-bit process cannot have that much room.
+// characters arrive in is used. A file is not stored at all. A 32-bit
+// process, large-address-aware, has room for a billion characters, but not
+// for 2147483647 in one range; whether 2000000000 fit depends on where the
+// system has put its own parts.
 TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
 {
-    for (const std::string count : {"2000000000", "2147483647"}) {
+    for (const std::string count : {"1000000000", "2000000000", "2147483647"}) {
         SCOPED_TRACE(count);
-        through_pipe_and_file(count + " abcdefghij", [&](const RunResult& result) {
+        const std::string ended =
+            "charsearch: input ended after 10 of the " + count + " characters\n";
+        const std::string no_room = "charsearch: not enough memory for " + count + " characters\n";
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(from_file ? "from a file" : "through a pipe");
+            const std::string input = count + " abcdefghij";
+            const RunResult result = from_file ? run_from_file(input) : run_here(input);
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.exit_status, 1);
-            if (testing_windows_build()) {
-                EXPECT_EQ(result.err,
-                          "charsearch: not enough memory for " + count + " characters\n");
+            if (!testing_windows_build() || from_file || count == "1000000000") {
+                EXPECT_EQ(result.err, ended);
+            } else if (count == "2147483647") {
+                EXPECT_EQ(result.err, no_room);
             } else {
-                EXPECT_EQ(result.err,
-                          "charsearch: input ended after 10 of the " + count + " characters\n");
+                EXPECT_TRUE(result.err == ended || result.err == no_room) << result.err;
             }
-        });
+        }
     }
 }
 

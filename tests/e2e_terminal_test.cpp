@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -444,6 +445,15 @@ TEST(TerminalTest, SignalsJustAfterTheKeyLeaveTheTerminalAsFound)
     };
     const Schedule schedules[] = {
         {"SIGCONT", SIGCONT}, {"Ctrl-Z, then fg", SIGTSTP}, {"Ctrl-C", SIGINT}};
+    if (CHARSEARCH_SANITIZED) {
+        // LeakSanitizer stops the world with ptrace as the program exits; a
+        // Ctrl-Z that lands just then can leave the program stopped for good
+        // (about one run in a thousand). Every other test looks for leaks.
+        const char* found = std::getenv("ASAN_OPTIONS");
+        const std::string options =
+            (found != nullptr ? std::string(found) + ":" : "") + "detect_leaks=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
     // Enough runs that a fault in one run of twenty could not pass unseen.
     constexpr int kRuns = 150;
     for (const Schedule& schedule : schedules) {

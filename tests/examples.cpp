@@ -14,6 +14,32 @@ std::string at(std::initializer_list<int> positions)
 }
 
 const std::string kNotFound = kPrompt + "Not found!\n";
+
+std::string ended_after(int stored, int count)
+{
+    return "charsearch: input ended after " + std::to_string(stored) + " of the " +
+           std::to_string(count) + " character" + (count == 1 ? "" : "s") + "\n";
+}
+
+// The input block is 1 MiB: a count, then letters up to offset `edge` of the
+// input, where `at` stands, then letters enough for the count (natively),
+// then a target that matches none of them.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+constexpr int kEdgeCount = 1100000;
+
+std::string across(std::size_t edge, const std::string& at, std::size_t characters_in_at)
+{
+    std::string input = std::to_string(kEdgeCount) + " ";
+    const std::size_t before = edge - input.size();
+    input += std::string(before, 'a') + at;
+    input += std::string(kEdgeCount - before - characters_in_at, 'a');
+    return input + " z";
+}
+
+int letters_before(std::size_t edge)
+{
+    return static_cast<int>(edge - std::to_string(kEdgeCount).size() - 1);
+}
 const std::string kOutOfRange =
     "charsearch: the count is out of range (it must lie between -2147483648 and 2147483647)\n";
 
@@ -47,6 +73,40 @@ const std::vector<Example>& examples()
          std::string(70000, ' ') + "3" + std::string(70000, '\n') + "a b" +
              std::string(70000, '\t') + "a" + std::string(70000, '\r') + "a",
          at({0, 2}), 0, ""},
+        // Line ends of every kind, and Ctrl-Z in every place.
+        {"lone_cr_line_ends", "3\rabc\rc\r", at({2}), 0, ""},
+        {"crlf_everywhere", "\r\n\r\n3\r\n\r\na\r\nb\r\r\nc\r\n\r\nb\r\n", at({1}), 0, ""},
+        {"crlf_across_the_block_edge", across(kBlock - 1, "\r\n", 0), kNotFound, 0, ""},
+        {"ctrl_z_before_the_count",
+         "\x1a"
+         "3 abc b",
+         "", 1, "charsearch: the count is not a whole number\n",
+         Example::Result{"", 1, "charsearch: input ended before the count\n"}},
+        {"ctrl_z_in_the_count",
+         "1\x1a"
+         "2 ab b",
+         kNotFound, 0, "", Example::Result{"", 1, ended_after(0, 1)}},
+        {"ctrl_z_in_the_sequence",
+         "3 ab\x1a"
+         "c c",
+         kNotFound, 0, "", Example::Result{"", 1, ended_after(2, 3)}},
+        {"ctrl_z_as_the_target",
+         "3 abc \x1a"
+         "c",
+         kNotFound, 0, "",
+         Example::Result{kPrompt, 1, "charsearch: input ended before the character to look for\n"}},
+        {"ctrl_z_after_the_target", "3 abc b\x1a", at({1}), 0, ""},
+        {"ctrl_z_after_a_crlf",
+         "3\r\nab\r\n\x1a"
+         "c\r\nc",
+         kNotFound, 0, "", Example::Result{"", 1, ended_after(2, 3)}},
+        {"ctrl_z_before_the_block_edge", across(kBlock - 1, "\x1a", 1), kNotFound, 0, "",
+         Example::Result{"", 1, ended_after(letters_before(kBlock - 1), kEdgeCount)}},
+        {"ctrl_z_at_the_block_edge", across(kBlock, "\x1a", 1), kNotFound, 0, "",
+         Example::Result{"", 1, ended_after(letters_before(kBlock), kEdgeCount)}},
+        // A file's blocks begin after the count.
+        {"ctrl_z_at_the_file_block_edge", across(kBlock + 7, "\x1a", 1), kNotFound, 0, "",
+         Example::Result{"", 1, ended_after(letters_before(kBlock + 7), kEdgeCount)}},
         // Bad input: one line on standard error, nothing more on standard output.
         {"empty_input", "", "", 1, "charsearch: input ended before the count\n"},
         {"only_white_space", " \n\t\n", "", 1, "charsearch: input ended before the count\n"},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,11 +11,22 @@
 // seeds.
 struct Example
 {
+    struct Result
+    {
+        std::string out;
+        int status;
+        std::string err;
+    };
+
     const char* name;
     std::string input;
     std::string out;
     int status;
     std::string err;
+    // Where the Windows build differs: its text streams end input from a pipe
+    // or a file at the first Ctrl-Z, where other systems take it as a
+    // character.
+    std::optional<Result> on_windows = std::nullopt;
 };
 
 const std::vector<Example>& examples();

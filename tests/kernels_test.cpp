@@ -241,6 +241,31 @@ TEST(KernelTest, CompactAndWhiteSpaceRunAgreeWithByteLoops)
     }
 }
 
+// The vector compaction against the portable one, on blocks of every length
+// and alignment, with room for as many characters as a step or two hold and
+// at and around the end of the block.
+TEST(KernelTest, VectorCompactAgreesWithThePortableOne)
+{
+    const CompactKernel vector = vector_compact_kernel();
+    if (vector == nullptr) {
+        GTEST_SKIP() << "no vector kernel in this build or on this processor";
+    }
+    Blocks blocks(4);
+    std::vector<char> ours(1200), theirs(1200);
+    for (int round = 0; round < 30000; ++round) {
+        const std::size_t size = blocks.below(300);
+        const char* block = blocks.make(round, size);
+        const std::size_t capacity = round % 2 == 0 ? blocks.below(80) : blocks.below(size + 2);
+        const Compacted got = vector(block, size, ours.data(), capacity);
+        const Compacted expected = compact(block, size, theirs.data(), capacity);
+        ASSERT_EQ(got.consumed, expected.consumed)
+            << "round " << round << ", capacity " << capacity;
+        ASSERT_EQ(std::string(ours.data(), got.produced),
+                  std::string(theirs.data(), expected.produced))
+            << "round " << round;
+    }
+}
+
 // Stands for a vector kernel, so that the choice is seen on any processor.
 Scan some_vector_kernel(const char*, std::size_t, std::size_t, char, std::uint32_t, std::uint32_t*,
                         std::size_t)

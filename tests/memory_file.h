@@ -3,6 +3,7 @@
 #include "byte_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,9 @@ class MemoryFile : public FileSource
     explicit MemoryFile(std::string contents) : contents(std::move(contents)) {}
 
     std::uint64_t size() override { return contents.size(); }
+
+    // Nothing may change it while threads read it.
+    bool reads_apart() const override { return !before_read; }
 
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
@@ -38,5 +42,7 @@ class MemoryFile : public FileSource
 
     std::string contents;
     std::function<int(MemoryFile&, std::uint64_t offset)> before_read;
-    std::size_t reads = 0;
+    // Counted for several threads at once, which may read a file that
+    // nothing changes.
+    std::atomic<std::size_t> reads{0};
 };

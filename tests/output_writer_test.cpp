@@ -37,20 +37,9 @@ TEST(OutputWriterTest, LinesMeetTheBlockEdgeExactly)
     }
 }
 
-class FailingSink : public ByteSink
-{
-  public:
-    int write(const char*, std::size_t) override
-    {
-        ++writes;
-        return ENOSPC;
-    }
-    int writes = 0;
-};
-
 TEST(OutputWriterTest, TheFirstFailureEndsTheOutput)
 {
-    FailingSink sink;
+    FailingSink sink(ENOSPC);
     char buffer[kBlock];
     OutputWriter output(sink, buffer, sizeof buffer);
     for (int i = 0; i < 20; ++i) {

@@ -34,7 +34,7 @@ SearchRun run_stream_search(std::string_view input, const std::vector<std::size_
 }
 
 SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_size,
-                          std::size_t positions)
+                          std::size_t positions, unsigned threads)
 {
     std::vector<char> block(block_size), output_buffer(4096);
     std::vector<std::uint32_t> kept(positions);
@@ -42,17 +42,18 @@ SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_s
     OutputWriter output(sink, output_buffer.data(), output_buffer.size());
 
     SearchRun run;
-    run.outcome =
-        search_file(file, output, scan, {block.data(), block.size(), kept.data(), positions});
+    FileWorkspace work = {block.data(), block.size(), kept.data(), positions, threads};
+    work.parts_from = 0;
+    run.outcome = search_file(file, output, scan, work);
     run.out = sink.text;
     return run;
 }
 
 SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size,
-                          std::size_t positions)
+                          std::size_t positions, unsigned threads)
 {
     MemoryFile file{std::string(input)};
-    return run_file_search(file, scan, block_size, positions);
+    return run_file_search(file, scan, block_size, positions, threads);
 }
 
 std::string difference_from_stream(std::string_view input, const SearchRun& run)

@@ -19,3 +19,21 @@ class StringSink : public ByteSink
     std::string text;
     std::vector<std::size_t> writes;
 };
+
+// Fails every write with `error`, and counts them.
+class FailingSink : public ByteSink
+{
+  public:
+    explicit FailingSink(int error) : error_(error) {}
+
+    int write(const char*, std::size_t) override
+    {
+        ++writes;
+        return error_;
+    }
+
+    int writes = 0;
+
+  private:
+    const int error_;
+};

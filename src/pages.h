@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+// Address room and the memory behind it, as the system hands them out. One
+// face, one body per platform: pages_posix.cpp or pages_win32.cpp.
+namespace pages {
+
+// Address room for `size` bytes; null when it cannot be had.
+char* reserve(std::size_t size);
+
+// Makes [data, data + size) writable. Cheap, safe to ask again, and from two
+// threads at once. False when the system has no memory to give.
+bool commit(char* data, std::size_t size);
+
+// Asks for the pages of committed [data, data + size) in one go, which costs
+// a fraction of taking them by a fault each as they are first written. It
+// leaves their contents alone, so another thread may be writing them.
+void populate(char* data, std::size_t size);
+
+// Gives back what reserve took.
+void release(char* data, std::size_t size);
+
+} // namespace pages

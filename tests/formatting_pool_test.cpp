@@ -1,0 +1,190 @@
+// The report formatted on several threads against plain formatting, with
+// pieces, batches and output blocks small enough that every edge between
+// them is crossed.
+
+#include "output_writer.h"
+#include "report.h"
+#include "runs.h"
+#include "string_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every number of digits with its neighbours, then a long run of
+// neighbours, as a report with many matches has.
+std::vector<std::size_t> many_positions()
+{
+    std::vector<std::size_t> positions = {0};
+    for (std::size_t power = 10; power <= std::size_t{1000000000}; power *= 10) {
+        for (std::size_t near : {power - 1, power, power + 1}) {
+            positions.push_back(near);
+        }
+    }
+    for (std::size_t position = 0; position < 700; ++position) {
+        positions.push_back(std::size_t{2147483647} - 699 + position);
+    }
+    return positions;
+}
+
+std::string plainly_formatted(const std::vector<std::size_t>& positions)
+{
+    std::string text;
+    for (std::size_t position : positions) {
+        text += "the index is " + std::to_string(position) + "\n";
+    }
+    return text;
+}
+
+std::string report(const std::vector<std::size_t>& positions, const ReportShape& shape,
+                   std::size_t block)
+{
+    StringSink sink;
+    std::vector<char> buffer(block);
+    OutputWriter output(sink, buffer.data(), buffer.size());
+    Report report(output, shape);
+    for (std::size_t position : positions) {
+        report.match(position);
+    }
+    report.finish();
+    EXPECT_TRUE(output.flush());
+    return sink.text;
+}
+
+struct Shape
+{
+    unsigned threads;
+    std::size_t alone, gathered, piece, buffer;
+};
+
+ReportShape shape_of(const Shape& row)
+{
+    ReportShape shape;
+    shape.threads = row.threads;
+    shape.alone = row.alone;
+    shape.gathered = row.gathered;
+    shape.piece = row.piece;
+    shape.buffer = row.buffer;
+    // A stored sequence is cut like the gathered matches.
+    shape.long_sequence = 1;
+    shape.stretch = row.piece;
+    return shape;
+}
+
+std::string told(const Shape& row)
+{
+    return std::to_string(row.threads) + " threads after " + std::to_string(row.alone) +
+           " lines, " + std::to_string(row.gathered) + " gathered in pieces of " +
+           std::to_string(row.piece) + ", buffers of " + std::to_string(row.buffer) + " bytes";
+}
+
+// One thread alone, threads that start at once or late, pieces of one
+// match and of many, buffers of one line, of a few and of many.
+const Shape kShapes[] = {
+    {1, 1, 1, 1, 24},          {2, 1, 1, 1, 24},       {2, 1, 7, 3, 24},
+    {3, 5, 64, 1, 100},        {3, 1, 100, 7, 47},     {4, 300, 64, 64, 1000},
+    {8, 1, 1000, 9, 24},       {2, 1, 5000, 64, 4096}, {3, 1, 4, 16, 72},
+    {0, 1, 31, 5, 200},        {5, 257, 250, 250, 23}, {2, 2000, 8, 2, 48},
+    {3, 1, 777, 777, 1 << 17}, {2, 1, 2, 1, 25},       {0, 1, 1 << 18, 1 << 13, 1 << 17},
+};
+
+TEST(FormattingPoolTest, SeveralThreadsWriteWhatOneWrites)
+{
+    const std::vector<std::size_t> positions = many_positions();
+    const std::string expected = plainly_formatted(positions);
+    for (const Shape& row : kShapes) {
+        for (std::size_t block : {32, 100, 4096}) {
+            SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block));
+            EXPECT_EQ(report(positions, shape_of(row), block), expected);
+        }
+    }
+}
+
+// A stored sequence searched in stretches, with matches at their edges,
+// none, or nothing but matches.
+TEST(FormattingPoolTest, SeveralThreadsSearchASequenceAsOneDoes)
+{
+    std::string mixed;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        mixed += i % 7 == 0 || i % 64 < 3 || (i / 500) % 2 == 1 ? 'x' : 'y';
+    }
+    for (const std::string& sequence : {mixed, std::string(1000, 'x'), std::string(1000, 'y')}) {
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < sequence.size(); ++i) {
+            if (sequence[i] == 'x') {
+                positions.push_back(i);
+            }
+        }
+        const std::string expected =
+            positions.empty() ? "Not found!\n" : plainly_formatted(positions);
+        for (const Shape& row : kShapes) {
+            for (std::size_t block : {32, 4096}) {
+                SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block));
+                StringSink sink;
+                std::vector<char> buffer(block);
+                OutputWriter output(sink, buffer.data(), buffer.size());
+                Report report(output, shape_of(row));
+                report.matches_in(sequence.data(), sequence.size(), 'x');
+                report.finish();
+                ASSERT_TRUE(output.flush());
+                EXPECT_EQ(sink.text, expected);
+            }
+        }
+    }
+}
+
+// The threads hand pieces to each other at varied moments when the runs
+// are many; a lost or doubled hand-over shows as a different report.
+TEST(FormattingPoolTest, ManyRunsAgree)
+{
+    std::vector<std::size_t> positions;
+    for (std::size_t position = 0; position < 3000; position += 1 + position % 7) {
+        positions.push_back(position);
+    }
+    const std::string expected = plainly_formatted(positions);
+    for (std::size_t run = 0; run < 200; ++run) {
+        const Shape row = {2 + static_cast<unsigned>(run % 3), 1 + run % 5, 50 + run, 1 + run % 13,
+                           24 + run % 50};
+        ASSERT_EQ(report(positions, shape_of(row), 64), expected) << told(row);
+    }
+}
+
+// Once a write has failed, the threads' pieces go nowhere and the report
+// still ends.
+TEST(FormattingPoolTest, AFailedWriteEndsTheOutput)
+{
+    FailingSink sink(EPIPE);
+    char buffer[64];
+    OutputWriter output(sink, buffer, sizeof buffer);
+    Report report(output, shape_of({3, 1, 100, 10, 50}));
+    for (std::size_t position = 0; position < 5000; ++position) {
+        report.match(position);
+    }
+    report.finish();
+    EXPECT_FALSE(output.flush());
+    EXPECT_EQ(output.error(), EPIPE);
+    EXPECT_EQ(sink.writes, 1);
+}
+
+// Both runs as main makes them, with the threads they start by themselves
+// on this machine: a stored sequence long enough to be searched on them,
+// and a file with more matches than one thread formats alone.
+TEST(FormattingPoolTest, BothRunsReportALongSequenceAsTheStreamDoes)
+{
+    std::string input = "2200000\n";
+    for (std::size_t i = 0; i < 2200000; ++i) {
+        input += i % 3 == 0 ? 'x' : static_cast<char>('a' + i % 11);
+        if (i % 100 == 99) {
+            input += '\n';
+        }
+    }
+    input += " x\n";
+    EXPECT_EQ(difference_from_stream(input, run_stream_search(input)), "");
+    EXPECT_EQ(difference_from_stream(input, run_file_search(input, scan_portable)), "");
+}
+
+} // namespace

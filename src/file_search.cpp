@@ -76,23 +76,47 @@ char guess_target(FileSource& file, std::uint64_t size, const FileWorkspace& wor
     return '\0';
 }
 
-// How far a walk through the file got.
-struct Walk
+// What a walk has passed so far.
+struct Tally
 {
-    std::uint64_t end = 0;      // the offset just past the last character walked
     std::size_t characters = 0; // characters walked
     std::size_t kept = 0;       // positions still in the workspace
     Checksum checksum;          // of the bytes walked
-    char first = 0;             // the byte at `from`, once it has been read
-    int error = 0;              // the errno value of a read that failed
-    bool cut_short = false;     // the file ended first
+};
+
+// Scans the first `size` bytes of the workspace's block until `count`
+// characters have passed in all; how many bytes that took. The positions of
+// `target` gather in the workspace; `keep` is told how many are there after
+// every step and says how many to keep, so that it can report them or free
+// their places. It may also change `target`, which each step reads anew.
+template <class Keep>
+std::size_t scan_block(const FileWorkspace& work, ScanKernel scan, std::size_t size,
+                       std::size_t count, const char& target, Tally& tally, Keep keep)
+{
+    std::size_t done = 0;
+    while (done < size && tally.characters < count) {
+        const Scan step = scan(work.block + done, size - done, count - tally.characters, target,
+                               static_cast<std::uint32_t>(tally.characters),
+                               work.positions + tally.kept, work.positions_capacity - tally.kept);
+        done += step.walked;
+        tally.characters += step.characters;
+        tally.checksum.append(step.checksum, step.walked);
+        tally.kept = keep(tally.kept + step.found);
+    }
+    return done;
+}
+
+// How far a walk through the file got.
+struct Walk : Tally
+{
+    std::uint64_t end = 0;  // the offset just past the last character walked
+    char first = 0;         // the byte at `from`, once it has been read
+    int error = 0;          // the errno value of a read that failed
+    bool cut_short = false; // the file ended first
 };
 
 // Walks the file from `from`, no further than `limit`, until `count`
-// characters have passed. The positions of `target` gather in the
-// workspace; `keep` is told how many are there after every step and says
-// how many to keep, so that it can report them or free their places. It
-// may also change `target`, which each step reads anew.
+// characters have passed, scanning as scan_block does.
 template <class Keep>
 Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
           std::uint64_t limit, std::size_t count, const char& target, Keep keep)
@@ -109,19 +133,24 @@ Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uin
         if (walk.end == from) {
             walk.first = work.block[0];
         }
-        std::size_t done = 0;
-        while (done < chunk.size && walk.characters < count) {
-            const Scan step = scan(work.block + done, chunk.size - done, count - walk.characters,
-                                   target, static_cast<std::uint32_t>(walk.characters),
-                                   work.positions + walk.kept, work.positions_capacity - walk.kept);
-            done += step.walked;
-            walk.characters += step.characters;
-            walk.checksum.append(step.checksum, step.walked);
-            walk.kept = keep(walk.kept + step.found);
-        }
-        walk.end += done;
+        walk.end += scan_block(work, scan, chunk.size, count, target, walk, keep);
     }
     return walk;
+}
+
+// How a first pass keeps the guess's positions: while they fit. Once they
+// fill the workspace, the walk only counts, and `overflowed` says that the
+// second pass must report them all.
+auto kept_while_they_fit(std::size_t capacity, bool& overflowed, char& sought)
+{
+    return [capacity, &overflowed, &sought](std::size_t kept) {
+        if (kept < capacity) {
+            return kept;
+        }
+        overflowed = true;
+        sought = kNothing;
+        return std::size_t{0};
+    };
 }
 
 // Where the character to look for was found, or what stopped the search.
@@ -158,13 +187,6 @@ bool shrank(FileSource& file, std::uint64_t size_at_start)
     return file.size() < size_at_start;
 }
 
-// The count's reading stopped at its end because no digit stood there: a
-// digit there when the file is read again means that the file changed.
-bool is_digit(char c)
-{
-    return static_cast<unsigned char>(c - '0') <= 9;
-}
-
 constexpr std::size_t kPartBlock = std::size_t{256} << 10;
 
 // What a part's walk noted about one block of it.
@@ -189,8 +211,7 @@ struct Part
     std::uint64_t from = 0, limit = 0;
     BlockNote* notes = nullptr;
     std::size_t noted = 0;
-    std::size_t characters = 0;
-    std::size_t kept = 0;
+    Tally tally; // of the blocks noted so far
     bool overflowed = false;
     char first = 0; // the byte at `from`
 };
@@ -200,12 +221,13 @@ void walk_part(void* argument)
     Part& part = *static_cast<Part*>(argument);
     char sought = part.work.positions_capacity == 0 ? kNothing : part.guess;
     part.overflowed = part.work.positions_capacity == 0;
+    const auto keep = kept_while_they_fit(part.work.positions_capacity, part.overflowed, sought);
     for (std::uint64_t at = part.from; at < part.limit;) {
         const ByteSource::Chunk chunk = read_block(*part.file, at, part.limit, part.work);
         BlockNote& note = part.notes[part.noted++];
         note.offset = at;
         note.bytes = chunk.size;
-        note.kept_before = part.kept;
+        note.kept_before = part.tally.kept;
         note.error = chunk.error;
         if (chunk.error != 0 || chunk.size == 0) {
             return;
@@ -213,21 +235,15 @@ void walk_part(void* argument)
         if (at == part.from) {
             part.first = part.work.block[0];
         }
-        for (std::size_t done = 0; done < chunk.size;) {
-            const Scan step = part.scan(
-                part.work.block + done, chunk.size - done, std::numeric_limits<std::size_t>::max(),
-                sought, static_cast<std::uint32_t>(part.characters + note.characters),
-                part.work.positions + part.kept, part.work.positions_capacity - part.kept);
-            done += step.walked;
-            note.characters += step.characters;
-            note.checksum.append(step.checksum, step.walked);
-            part.kept += step.found;
-            if (part.kept == part.work.positions_capacity) {
-                part.overflowed = true;
-                sought = kNothing;
-            }
-        }
-        part.characters += note.characters;
+        // The block's own checksum, beside the part's count of characters.
+        Tally block = part.tally;
+        block.checksum = Checksum();
+        scan_block(part.work, part.scan, chunk.size, std::numeric_limits<std::size_t>::max(),
+                   sought, block, keep);
+        note.characters = block.characters - part.tally.characters;
+        note.checksum = block.checksum;
+        part.tally.characters = block.characters;
+        part.tally.kept = block.kept;
         at += chunk.size;
     }
 }
@@ -314,15 +330,9 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                 rest.positions = work.positions + kept;
                 rest.positions_capacity = work.positions_capacity - kept;
                 char sought = overflowed ? kNothing : guess;
-                const Walk tail = walk(file, rest, scan, note.offset, note.offset + note.bytes,
-                                       count - characters, sought, [&](std::size_t tail_kept) {
-                                           if (tail_kept == rest.positions_capacity) {
-                                               overflowed = true;
-                                               sought = kNothing;
-                                               return std::size_t{0};
-                                           }
-                                           return tail_kept;
-                                       });
+                const Walk tail = walk(
+                    file, rest, scan, note.offset, note.offset + note.bytes, count - characters,
+                    sought, kept_while_they_fit(rest.positions_capacity, overflowed, sought));
                 if (tail.error != 0 || tail.cut_short) {
                     return false; // the block changed under us: one walk says how
                 }
@@ -338,7 +348,7 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                 return true;
             }
             const std::size_t until =
-                n + 1 < each.noted ? each.notes[n + 1].kept_before : each.kept;
+                n + 1 < each.noted ? each.notes[n + 1].kept_before : each.tally.kept;
             for (std::size_t i = note.kept_before; i < until && !each.overflowed; ++i) {
                 work.positions[kept++] = each.work.positions[i] + static_cast<std::uint32_t>(base);
             }
@@ -384,17 +394,13 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         walk_in_parts(file, work, scan, start, size, count, guess, sequence, overflowed);
     if (!in_parts) {
         overflowed = false;
-        sequence = walk(file, work, scan, start, kNoLimit, count, sought, [&](std::size_t kept) {
-            if (kept == work.positions_capacity) {
-                overflowed = true;
-                sought = kNothing;
-                return std::size_t{0};
-            }
-            return kept;
-        });
+        sequence = walk(file, work, scan, start, kNoLimit, count, sought,
+                        kept_while_they_fit(work.positions_capacity, overflowed, sought));
     }
     outcome.characters = sequence.characters;
     outcome.used = sequence.end;
+    // The count's reading stopped where no digit stood: a digit there when
+    // the file is read again means that the file changed.
     if (is_digit(sequence.first) || (sequence.cut_short && shrank(file, size))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }

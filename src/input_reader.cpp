@@ -5,15 +5,6 @@
 
 #include <limits>
 
-namespace {
-
-bool is_digit(char c)
-{
-    return static_cast<unsigned char>(c - '0') <= 9;
-}
-
-} // namespace
-
 InputReader::InputReader(ByteSource& source, char* buffer, std::size_t capacity,
                          CompactKernel compact_kernel)
     : source_(source), buffer_(buffer), capacity_(capacity), compact_(compact_kernel)

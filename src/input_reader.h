@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// A decimal digit, the only thing a count holds after its sign.
+inline bool is_digit(char c)
+{
+    return static_cast<unsigned char>(c - '0') <= 9;
+}
+
 // Reads a count and characters exactly as `std::cin >> int` and
 // `std::cin >> char` would at their default settings, but a block at a time.
 //

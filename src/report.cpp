@@ -319,17 +319,18 @@ void Report::finish()
 void Report::matches_in(const char* sequence, std::size_t count, char target)
 {
     const ScanKernel scan = chosen_scan_kernel();
+    std::size_t found = 0;
+    const auto on_this_thread = [&](const std::uint32_t* positions, std::size_t n) {
+        std::for_each(positions, positions + n, [&](std::uint32_t p) { match(p); });
+        found += n;
+        return kFoundAtOnce;
+    };
     // A sample first, on the main thread: the threads pay only where the
     // matches are dense enough that formatting them costs more than
     // finding them.
     std::size_t done = 0;
-    std::size_t found = 0;
     for_each_match(scan, sequence, 0, std::min(count, shape_.long_sequence), done, target,
-                   kFoundAtOnce, [&](const std::uint32_t* positions, std::size_t n) {
-                       std::for_each(positions, positions + n, [&](std::uint32_t p) { match(p); });
-                       found += n;
-                       return kFoundAtOnce;
-                   });
+                   kFoundAtOnce, on_this_thread);
     if (done < count && found >= done / shape_.sparse) {
         // What gathered goes first, before the matches move elsewhere.
         write_gathered();
@@ -356,11 +357,7 @@ void Report::matches_in(const char* sequence, std::size_t count, char target)
             return;
         }
     }
-    for_each_match(scan, sequence, 0, count, done, target, kFoundAtOnce,
-                   [&](const std::uint32_t* positions, std::size_t n) {
-                       std::for_each(positions, positions + n, [&](std::uint32_t p) { match(p); });
-                       return kFoundAtOnce;
-                   });
+    for_each_match(scan, sequence, 0, count, done, target, kFoundAtOnce, on_this_thread);
 }
 
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)

@@ -4,6 +4,7 @@
 #include "byte_source.h"
 
 #include <cstdint>
+#include <string_view>
 
 // The console as the program sees it. One face, one body per platform:
 // console_posix.cpp or console_win32.cpp.
@@ -29,7 +30,18 @@ FileSource* standard_input_file();
 // position of its own to set, nothing happens.
 void leave_standard_input_at(std::uint64_t used);
 
+// How a line ends on the way out, as a text stream writes "\n": CR LF on
+// Windows.
+std::string_view line_end();
+
+// Standard output as a text stream writes it: every "\n" goes out as
+// line_end().
 ByteSink& standard_output();
+
+// Standard output for lines that already end with line_end(), as the
+// report's do: written as they are, without the pass over every byte that
+// standard_output() makes where the line end is not "\n".
+ByteSink& raw_standard_output();
 
 // Standard error, waited on like standard output, so that a message is not
 // lost to a descriptor that its opener left non-blocking.

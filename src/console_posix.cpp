@@ -127,10 +127,20 @@ void leave_standard_input_at(std::uint64_t used)
     }
 }
 
+std::string_view line_end()
+{
+    return "\n";
+}
+
 ByteSink& standard_output()
 {
     static StandardStream output(STDOUT_FILENO);
     return output;
+}
+
+ByteSink& raw_standard_output()
+{
+    return standard_output();
 }
 
 ByteSink& standard_error()

@@ -200,12 +200,44 @@ bool output_is_input(HANDLE input)
            in.volume == out.volume && std::memcmp(in.id, out.id, sizeof in.id) == 0;
 }
 
-// time; here a line at a time, into a block of its own that is written raw.
-class StandardOutput : public ByteSink
+// Writes all of [data, data + size) to the handle behind descriptor `fd`,
+// as it is; 0, or the errno value of the write that failed.
+int write_all(int fd, const char* data, std::size_t size)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) {
+            return errno_from(GetLastError());
+        }
+        if (written == 0) {
+            return ENOSPC;
+        }
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+// Standard output or standard error, written as it is.
+class RawOutput : public ByteSink
 {
   public:
-    // Standard output, or standard error.
-    explicit StandardOutput(int fd) : fd_(fd) {}
+    explicit RawOutput(int fd) : fd_(fd) {}
+
+    int write(const char* data, std::size_t size) override { return write_all(fd_, data, size); }
+
+  private:
+    const int fd_;
+};
+
+// Standard output or standard error as the runtime's text mode writes it,
+// each "\n" as CR LF, but without its translation a byte at a time: here a
+// line at a time, into a block of its own that is written raw.
+class TextOutput : public ByteSink
+{
+  public:
+    explicit TextOutput(int fd) : fd_(fd) {}
 
     int write(const char* data, std::size_t size) override
     {
@@ -228,7 +260,7 @@ class StandardOutput : public ByteSink
                     ++data;
                 }
             }
-            if (const int error = write_raw(block_, used)) {
+            if (const int error = write_all(fd_, block_, used)) {
                 return error;
             }
         }
@@ -236,23 +268,6 @@ class StandardOutput : public ByteSink
     }
 
   private:
-    int write_raw(const char* data, std::size_t size)
-    {
-        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-        while (size > 0) {
-            DWORD written = 0;
-            if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) {
-                return errno_from(GetLastError());
-            }
-            if (written == 0) {
-                return ENOSPC;
-            }
-            data += written;
-            size -= written;
-        }
-        return 0;
-    }
-
     char block_[std::size_t{64} << 10];
     const int fd_;
 };
@@ -313,15 +328,26 @@ void leave_standard_input_at(std::uint64_t used)
     SetFilePointerEx(input_handle(), left, nullptr, FILE_BEGIN);
 }
 
+std::string_view line_end()
+{
+    return "\r\n";
+}
+
 ByteSink& standard_output()
 {
-    static StandardOutput output(1);
+    static TextOutput output(1);
+    return output;
+}
+
+ByteSink& raw_standard_output()
+{
+    static RawOutput output(1);
     return output;
 }
 
 ByteSink& standard_error()
 {
-    static StandardOutput error(2);
+    static TextOutput error(2);
     return error;
 }
 

@@ -14,7 +14,8 @@ std::size_t PositionPieces::format(std::size_t index, std::size_t& done, char* t
                                    std::size_t capacity) const
 {
     const std::size_t lines = std::min(size(index) - done, capacity / kLongestLine);
-    const std::size_t bytes = format_lines(positions_ + index * piece_ + done, lines, to);
+    const std::size_t bytes =
+        format_lines(positions_ + index * piece_ + done, lines, to, line_end_);
     done += lines;
     return bytes;
 }

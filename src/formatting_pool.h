@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 // A report cut into pieces that can be formatted apart, each perhaps into
 // several buffers.
@@ -27,6 +28,9 @@ class ReportPieces
 class PositionPieces : public ReportPieces
 {
   public:
+    // Lines end with `line_end`, as the output's do.
+    explicit PositionPieces(std::string_view line_end) : line_end_(line_end) {}
+
     void hold(const std::uint32_t* positions, std::size_t count, std::size_t piece)
     {
         positions_ = positions;
@@ -43,6 +47,7 @@ class PositionPieces : public ReportPieces
     const std::uint32_t* positions_ = nullptr;
     std::size_t count_ = 0;
     std::size_t piece_ = 1;
+    std::string_view line_end_;
 };
 
 // Threads that format the report's lines, each piece into small buffers of

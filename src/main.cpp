@@ -162,7 +162,8 @@ int main(int argc, char** argv)
     }
 
     console::prepare();
-    OutputWriter output(console::standard_output(), output_block, sizeof output_block);
+    OutputWriter output(console::raw_standard_output(), output_block, sizeof output_block,
+                        console::line_end());
 
     const Outcome outcome = search(output);
     console::leave_standard_input_at(outcome.used);

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-OutputWriter::OutputWriter(ByteSink& sink, char* buffer, std::size_t capacity)
-    : sink_(sink), buffer_(buffer), capacity_(capacity)
+OutputWriter::OutputWriter(ByteSink& sink, char* buffer, std::size_t capacity,
+                           std::string_view line_end)
+    : sink_(sink), buffer_(buffer), capacity_(capacity), line_end_(line_end)
 {
 }
 
@@ -17,17 +18,18 @@ void OutputWriter::send(const char* data, std::size_t size)
 void OutputWriter::line(std::string_view text)
 {
     // The text and its line end must both fit behind what is gathered.
-    if (capacity_ - used_ <= text.size()) {
+    const std::size_t size = text.size() + line_end_.size();
+    if (capacity_ - used_ < size) {
         flush();
-        if (capacity_ <= text.size()) {
+        if (capacity_ < size) {
             send(text.data(), text.size());
-            send("\n", 1);
+            send(line_end_.data(), line_end_.size());
             return;
         }
     }
     std::memcpy(buffer_ + used_, text.data(), text.size());
-    used_ += text.size();
-    buffer_[used_++] = '\n';
+    std::memcpy(buffer_ + used_ + text.size(), line_end_.data(), line_end_.size());
+    used_ += size;
 }
 
 void OutputWriter::put(const char* data, std::size_t size)

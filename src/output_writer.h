@@ -15,11 +15,16 @@ class OutputWriter
 {
   public:
     // Gathers in [buffer, buffer + capacity), which the caller owns, so that
-    // writing itself never needs memory that may not be there.
-    OutputWriter(ByteSink& sink, char* buffer, std::size_t capacity);
+    // writing itself never needs memory that may not be there. Lines end
+    // with `line_end`, "\n" or "\r\n".
+    OutputWriter(ByteSink& sink, char* buffer, std::size_t capacity,
+                 std::string_view line_end = "\n");
 
     // Adds `text` and a line end.
     void line(std::string_view text);
+
+    // How the lines end, for text that comes with its line ends made.
+    std::string_view line_end() const { return line_end_; }
 
     // Adds [data, data + size) as it is. What does not fit behind what is
     // gathered, or is large, goes out at once, after it.
@@ -43,6 +48,7 @@ class OutputWriter
     ByteSink& sink_;
     char* const buffer_;
     const std::size_t capacity_;
+    const std::string_view line_end_;
     std::size_t used_ = 0;
     int error_ = 0;
 };

@@ -49,9 +49,11 @@ std::size_t digit_count(std::uint32_t value)
     return guess + ((value | 1) >= kPowers[guess]);
 }
 
-// One line, in at most kLongestLine bytes; how many it took. Its length is
-// known before its digits, so that the next line need not wait for them.
-std::size_t format_line(char* to, std::uint32_t position)
+// One line, in at most kLongestLine bytes, ending with the kLineEnd bytes
+// of `line_end`; how many it took. Its length is known before its digits,
+// so that the next line need not wait for them.
+template <std::size_t kLineEnd>
+std::size_t format_line(char* to, std::uint32_t position, const char* line_end)
 {
     const std::size_t size = kPrefix + digit_count(position);
     char* const end = to + size;
@@ -67,8 +69,19 @@ std::size_t format_line(char* to, std::uint32_t position)
         store(end - 8, eight_digits(position) + kZeros);
     }
     std::memcpy(to, kMatch, kPrefix);
-    *end = '\n';
-    return size + 1;
+    std::memcpy(end, line_end, kLineEnd);
+    return size + kLineEnd;
+}
+
+template <std::size_t kLineEnd>
+std::size_t format_each(const std::uint32_t* positions, std::size_t count, char* to,
+                        const char* line_end)
+{
+    char* at = to;
+    for (std::size_t i = 0; i < count; ++i) {
+        at += format_line<kLineEnd>(at, positions[i], line_end);
+    }
+    return static_cast<std::size_t>(at - to);
 }
 
 constexpr std::size_t kFoundAtOnce = 512;
@@ -146,9 +159,9 @@ class SequencePieces : public ReportPieces
     // there are.
     SequencePieces(const char* sequence, std::size_t start, std::size_t length, char target,
                    std::size_t stretch, const std::uint32_t* counts, std::uint32_t* starts,
-                   std::size_t lines, ScanKernel scan)
+                   std::size_t lines, ScanKernel scan, std::string_view line_end)
         : sequence_(sequence), start_(start), length_(length), target_(target), stretch_(stretch),
-          counts_(counts), starts_(starts), scan_(scan)
+          counts_(counts), starts_(starts), scan_(scan), line_end_(line_end)
     {
         const std::size_t stretches = (length - start + stretch - 1) / stretch;
         std::size_t lines_in_piece = 0;
@@ -185,7 +198,7 @@ class SequencePieces : public ReportPieces
                 for_each_match(scan_, sequence_, first(index), end, done, target_,
                                (capacity - bytes) / kLongestLine,
                                [&](const std::uint32_t* found, std::size_t n) {
-                                   bytes += format_lines(found, n, to + bytes);
+                                   bytes += format_lines(found, n, to + bytes, line_end_);
                                    return (capacity - bytes) / kLongestLine;
                                });
                 if (done < end) {
@@ -209,22 +222,23 @@ class SequencePieces : public ReportPieces
     std::uint32_t* starts_;
     std::size_t pieces_ = 0;
     ScanKernel scan_;
+    std::string_view line_end_;
 };
 
 } // namespace
 
-std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to)
+std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to,
+                         std::string_view line_end)
 {
-    char* at = to;
-    for (std::size_t i = 0; i < count; ++i) {
-        at += format_line(at, positions[i]);
-    }
-    return static_cast<std::size_t>(at - to);
+    // The line end's size fixed when compiled, so that it is one store.
+    return line_end.size() == 2 ? format_each<2>(positions, count, to, line_end.data())
+                                : format_each<1>(positions, count, to, line_end.data());
 }
 
 Report::Report(OutputWriter& output, const ReportShape& shape)
     : output_(output), shape_(shape),
-      capacity_(std::clamp<std::size_t>(shape.alone, 1, std::size(few_)))
+      capacity_(std::clamp<std::size_t>(shape.alone, 1, std::size(few_))),
+      flying_(output.line_end())
 {
 }
 
@@ -237,13 +251,14 @@ Report::~Report()
 void Report::write_alone()
 {
     if (char* at = output_.space_for(count_ * kLongestLine)) {
-        output_.added(format_lines(gathered_, count_, at));
+        output_.added(format_lines(gathered_, count_, at, output_.line_end()));
         return;
     }
     // A block too small for them all.
     for (std::size_t i = 0; i < count_; ++i) {
         char line[kLongestLine];
-        output_.line({line, format_lines(gathered_ + i, 1, line) - 1});
+        const std::size_t size = format_lines(gathered_ + i, 1, line, output_.line_end());
+        output_.line({line, size - output_.line_end().size()});
     }
 }
 
@@ -352,7 +367,8 @@ void Report::matches_in(const char* sequence, std::size_t count, char target)
                 output_);
             const SequencePieces pieces(sequence, done, count, target, shape_.stretch, counts.get(),
                                         counts.get() + stretches,
-                                        2 * (buffer_size() / kLongestLine), scan);
+                                        2 * (buffer_size() / kLongestLine), scan,
+                                        output_.line_end());
             found_ = pool_->write(pieces, output_) > 0 || found_;
             return;
         }

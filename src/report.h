@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 // How a long report is formatted. A short one is formatted on the main
 // thread as the matches come; once it has been long enough to pay for
@@ -80,12 +81,14 @@ class Report
     bool tried_threads_ = false;
 };
 
-// The longest line of the report, with its line end.
-inline constexpr std::size_t kLongestLine = 24;
+// The longest line of the report, with the longest line end, CR LF.
+inline constexpr std::size_t kLongestLine = 25;
 
 // Writes the lines of `count` positions to `to`, which has space for
-// kLongestLine bytes a line; returns how many bytes they took.
-std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to);
+// kLongestLine bytes a line, each ending with `line_end` ("\n" or
+// "\r\n"); returns how many bytes they took.
+std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to,
+                         std::string_view line_end);
 
 // Reports every place in sequence[0 .. count) that holds `target`.
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output);

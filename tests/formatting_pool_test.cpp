@@ -31,21 +31,22 @@ std::vector<std::size_t> many_positions()
     return positions;
 }
 
-std::string plainly_formatted(const std::vector<std::size_t>& positions)
+std::string plainly_formatted(const std::vector<std::size_t>& positions,
+                              const std::string& line_end = "\n")
 {
     std::string text;
     for (std::size_t position : positions) {
-        text += "the index is " + std::to_string(position) + "\n";
+        text += "the index is " + std::to_string(position) + line_end;
     }
     return text;
 }
 
 std::string report(const std::vector<std::size_t>& positions, const ReportShape& shape,
-                   std::size_t block)
+                   std::size_t block, const std::string& line_end = "\n")
 {
     StringSink sink;
     std::vector<char> buffer(block);
-    OutputWriter output(sink, buffer.data(), buffer.size());
+    OutputWriter output(sink, buffer.data(), buffer.size(), line_end);
     Report report(output, shape);
     for (std::size_t position : positions) {
         report.match(position);
@@ -92,14 +93,19 @@ const Shape kShapes[] = {
     {3, 1, 777, 777, 1 << 17}, {2, 1, 2, 1, 25},       {0, 1, 1 << 18, 1 << 13, 1 << 17},
 };
 
+// With either line end: CR LF makes the longest line one byte longer
+// than the buffers of one line above.
 TEST(FormattingPoolTest, SeveralThreadsWriteWhatOneWrites)
 {
     const std::vector<std::size_t> positions = many_positions();
-    const std::string expected = plainly_formatted(positions);
-    for (const Shape& row : kShapes) {
-        for (std::size_t block : {32, 100, 4096}) {
-            SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block));
-            EXPECT_EQ(report(positions, shape_of(row), block), expected);
+    for (const std::string line_end : {"\n", "\r\n"}) {
+        const std::string expected = plainly_formatted(positions, line_end);
+        for (const Shape& row : kShapes) {
+            for (std::size_t block : {32, 100, 4096}) {
+                SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block) +
+                             (line_end == "\n" ? ", LF" : ", CR LF"));
+                EXPECT_EQ(report(positions, shape_of(row), block, line_end), expected);
+            }
         }
     }
 }
@@ -119,19 +125,22 @@ TEST(FormattingPoolTest, SeveralThreadsSearchASequenceAsOneDoes)
                 positions.push_back(i);
             }
         }
-        const std::string expected =
-            positions.empty() ? "Not found!\n" : plainly_formatted(positions);
-        for (const Shape& row : kShapes) {
-            for (std::size_t block : {32, 4096}) {
-                SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block));
-                StringSink sink;
-                std::vector<char> buffer(block);
-                OutputWriter output(sink, buffer.data(), buffer.size());
-                Report report(output, shape_of(row));
-                report.matches_in(sequence.data(), sequence.size(), 'x');
-                report.finish();
-                ASSERT_TRUE(output.flush());
-                EXPECT_EQ(sink.text, expected);
+        for (const std::string line_end : {"\n", "\r\n"}) {
+            const std::string expected = positions.empty() ? "Not found!" + line_end
+                                                           : plainly_formatted(positions, line_end);
+            for (const Shape& row : kShapes) {
+                for (std::size_t block : {32, 4096}) {
+                    SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block) +
+                                 (line_end == "\n" ? ", LF" : ", CR LF"));
+                    StringSink sink;
+                    std::vector<char> buffer(block);
+                    OutputWriter output(sink, buffer.data(), buffer.size(), line_end);
+                    Report report(output, shape_of(row));
+                    report.matches_in(sequence.data(), sequence.size(), 'x');
+                    report.finish();
+                    ASSERT_TRUE(output.flush());
+                    EXPECT_EQ(sink.text, expected);
+                }
             }
         }
     }

@@ -30,23 +30,26 @@ TEST(ReportTest, WritesEveryPositionAsPlainFormattingDoes)
     }
     positions.insert(positions.begin(), 0);
 
-    std::string expected;
-    for (std::size_t position : positions) {
-        expected += "the index is " + std::to_string(position) + "\n";
-    }
-    // Blocks too small for a whole line's copy, and large ones.
-    for (std::size_t block : {kBlock, 2 * kBlock, std::size_t{4096}}) {
-        SCOPED_TRACE("a block of " + std::to_string(block));
-        StringSink sink;
-        std::vector<char> buffer(block);
-        OutputWriter output(sink, buffer.data(), buffer.size());
-        Report report(output);
+    for (const std::string line_end : {"\n", "\r\n"}) {
+        std::string expected;
         for (std::size_t position : positions) {
-            report.match(position);
+            expected += "the index is " + std::to_string(position) + line_end;
         }
-        report.finish();
-        ASSERT_TRUE(output.flush());
-        EXPECT_EQ(sink.text, expected);
+        // Blocks too small for a whole line's copy, and large ones.
+        for (std::size_t block : {kBlock, 2 * kBlock, std::size_t{4096}}) {
+            SCOPED_TRACE("a block of " + std::to_string(block) +
+                         (line_end == "\n" ? ", LF" : ", CR LF"));
+            StringSink sink;
+            std::vector<char> buffer(block);
+            OutputWriter output(sink, buffer.data(), buffer.size(), line_end);
+            Report report(output);
+            for (std::size_t position : positions) {
+                report.match(position);
+            }
+            report.finish();
+            ASSERT_TRUE(output.flush());
+            EXPECT_EQ(sink.text, expected);
+        }
     }
 }
 

@@ -491,7 +491,12 @@ class BlocksReadAgain : public ReportPieces
         Cursor& at = pieces_[index].at;
         const std::size_t end = pieces_[index + 1].first_block;
         std::size_t bytes = 0;
-        char block[kReadAgain];
+        // Not on the stack: a thread's stack is as small as the limit on
+        // stacks makes it, and that may be a few KiB.
+        const std::unique_ptr<char[]> large(new (std::nothrow) char[kReadAgain]);
+        char small[kFoundAtOnce];
+        char* const block = large ? large.get() : small;
+        const std::size_t block_size = large ? kReadAgain : sizeof small;
         for (; at.block < end; at.next_block()) {
             const BlockNote& note = noted_.notes[at.block];
             while (at.in_block < note.bytes) {
@@ -501,7 +506,7 @@ class BlocksReadAgain : public ReportPieces
                 }
                 const std::uint64_t offset =
                     from_ + at.block * std::uint64_t{noted_.block_size} + at.in_block;
-                const std::size_t wanted = std::min(note.bytes - at.in_block, sizeof block);
+                const std::size_t wanted = std::min(note.bytes - at.in_block, block_size);
                 if (!read_again(offset, block, wanted)) {
                     done = size(index);
                     return bytes;
@@ -540,7 +545,7 @@ class BlocksReadAgain : public ReportPieces
     // as much as reading a few KiB.
     static constexpr std::size_t kPieceBytes = std::size_t{4} << 10;
     static constexpr std::size_t kReadAgain = std::size_t{16} << 10;
-    static constexpr std::size_t kFoundAtOnce = 512;
+    static constexpr std::size_t kFoundAtOnce = 256;
 
     // Where a piece's reading has got; each piece is read by one thread.
     struct Cursor

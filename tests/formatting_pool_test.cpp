@@ -2,7 +2,10 @@
 // pieces, batches and output blocks small enough that every edge between
 // them is crossed.
 
+#include "file_search.h"
+#include "memory_file.h"
 #include "output_writer.h"
+#include "reference_stream.h"
 #include "report.h"
 #include "runs.h"
 #include "string_sink.h"
@@ -194,6 +197,31 @@ TEST(FormattingPoolTest, BothRunsReportALongSequenceAsTheStreamDoes)
     input += " x\n";
     EXPECT_EQ(difference_from_stream(input, run_stream_search(input)), "");
     EXPECT_EQ(difference_from_stream(input, run_file_search(input, scan_portable)), "");
+}
+
+// A file's report too long for the workspace, read again on the threads,
+// ends its lines as the output does.
+TEST(FormattingPoolTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
+{
+    std::string input = "300000\n";
+    for (std::size_t i = 0; i < 300000; ++i) {
+        input += i % 5 == 0 ? 'y' : 'x';
+    }
+    input += " x";
+    std::string expected;
+    for (const char c : expected_output(input)) {
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    MemoryFile file{input};
+    std::vector<char> block(4096), buffer(4096);
+    std::vector<std::uint32_t> positions(64);
+    StringSink sink;
+    OutputWriter output(sink, buffer.data(), buffer.size(), "\r\n");
+    FileWorkspace work = {block.data(), block.size(), positions.data(), positions.size(), 4};
+    work.parts_from = 0;
+    EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
+    ASSERT_TRUE(output.flush());
+    EXPECT_TRUE(sink.text == expected) << sink.text.size() << " bytes";
 }
 
 } // namespace

@@ -23,9 +23,9 @@ constexpr std::size_t kHelped = std::size_t{1} << 20;
 
 } // namespace
 
-// Giving back a hundred megabytes of pages costs about as much as the
-// search through them; the helpers and the main thread each give back a
-// part at once.
+// Giving back a hundred megabytes of pages costs more than the search
+// through them, so the helpers and the main thread each give back a part
+// at once.
 Storage::~Storage()
 {
     ending_.store(true, std::memory_order_release);

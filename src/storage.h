@@ -36,9 +36,8 @@ class Storage
   private:
     static constexpr std::size_t kMostHelpers = 2;
 
-    // What one helper does: it prepares every piece whose number leaves it
-    // when divided by the number of helpers, and gives back one part of the
-    // room at the end.
+    // What one helper does: it prepares every helpers_-th piece, from the
+    // one its index numbers, and gives back one part of the room at the end.
     struct Share
     {
         Storage* storage = nullptr;

@@ -4,12 +4,14 @@
 //   charsearch_floor [--threads T] [REPORT_BYTES]
 //
 // With --threads, a file on standard input is read by T threads at once,
-// each its own part with pread: the floor for a program that reads with
-// every core.
+// each taking the next block with pread: the floor for a program that
+// reads with every core.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,18 +20,20 @@
 namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 20;
+char block[kBlock];
 
-void read_part(off_t from, off_t to)
+// Blocks of a file read on several threads, each taken by whichever thread
+// is free, so that a thread that starts late holds up no one; each thread
+// reads into its own slice of the block, whose pages a first read of the
+// whole brought in.
+constexpr std::size_t kPartBlock = std::size_t{128} << 10;
+
+void read_blocks(std::atomic<off_t>& next, off_t size, char* slice)
 {
-    std::vector<char> block(kBlock);
-    while (from < to) {
-        const ssize_t got =
-            pread(STDIN_FILENO, block.data(),
-                  std::min<std::size_t>(kBlock, static_cast<std::size_t>(to - from)), from);
-        if (got <= 0) {
+    for (off_t at; (at = next.fetch_add(kPartBlock)) < size;) {
+        if (pread(STDIN_FILENO, slice, kPartBlock, at) <= 0) {
             return;
         }
-        from += got;
     }
 }
 
@@ -40,12 +44,16 @@ bool read_in_parts(int threads)
     if (threads < 2 || fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
-    const off_t part = (status.st_size + threads - 1) / threads;
-    std::vector<std::thread> readers;
-    for (int i = 0; i < threads; ++i) {
-        const off_t from = std::min<off_t>(status.st_size, part * i);
-        readers.emplace_back(read_part, from, std::min<off_t>(status.st_size, from + part));
+    threads = std::min<int>(threads, kBlock / kPartBlock);
+    if (pread(STDIN_FILENO, block, kBlock, 0) < 0) {
+        return false;
     }
+    std::atomic<off_t> next{0};
+    std::vector<std::thread> readers;
+    for (int i = 1; i < threads; ++i) {
+        readers.emplace_back(read_blocks, std::ref(next), status.st_size, block + i * kPartBlock);
+    }
+    read_blocks(next, status.st_size, block);
     for (std::thread& reader : readers) {
         reader.join();
     }
@@ -62,7 +70,6 @@ int main(int argc, char** argv)
         argc -= 2;
         argv += 2;
     }
-    static char block[kBlock];
     if (!read_in_parts(threads)) {
         while (read(STDIN_FILENO, block, sizeof block) > 0) {
         }

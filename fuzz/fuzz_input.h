@@ -23,6 +23,7 @@ struct FuzzInput
         buffer_size = how % 8 == 0 ? 4096 : how % 8 * 8;
         positions = how / 32 + 1;
         threads = 1 + how / 8 % 4;
+        window_blocks = how % 3 == 0 ? 8192 : how % 3;
         input = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
         valid = true;
     }
@@ -36,6 +37,7 @@ struct FuzzInput
     std::vector<std::size_t> pieces;
     std::size_t buffer_size = 4096;
     std::size_t positions = 64;
-    unsigned threads = 1; // for the file's first pass
+    unsigned threads = 1;             // for the file's first pass
+    std::size_t window_blocks = 8192; // the parts' blocks noted at once
     bool valid = false;
 };

@@ -8,6 +8,7 @@
 #include "worker_threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -40,16 +41,14 @@ class FileFromStart : public ByteSource
     std::uint64_t offset_ = 0;
 };
 
-// Up to a block of the file from `offset`, but not past `limit`. Short only
+// Up to `wanted` bytes of the file from `offset` into `buffer`. Short only
 // at the end; an error comes once the bytes before it have been handed out.
-ByteSource::Chunk read_block(FileSource& file, std::uint64_t offset, std::uint64_t limit,
-                             const FileWorkspace& work)
+ByteSource::Chunk read_fully(FileSource& file, std::uint64_t offset, char* buffer,
+                             std::size_t wanted)
 {
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(work.block_size, limit - offset));
     std::size_t got = 0;
     while (got < wanted) {
-        const ByteSource::Chunk chunk = file.read_at(offset + got, work.block + got, wanted - got);
+        const ByteSource::Chunk chunk = file.read_at(offset + got, buffer + got, wanted - got);
         if (chunk.error != 0) {
             return {got, got == 0 ? chunk.error : 0};
         }
@@ -59,6 +58,15 @@ ByteSource::Chunk read_block(FileSource& file, std::uint64_t offset, std::uint64
         got += chunk.size;
     }
     return {got, 0};
+}
+
+// Up to a block of the file from `offset`, but not past `limit`.
+ByteSource::Chunk read_block(FileSource& file, std::uint64_t offset, std::uint64_t limit,
+                             const FileWorkspace& work)
+{
+    return read_fully(
+        file, offset, work.block,
+        static_cast<std::size_t>(std::min<std::uint64_t>(work.block_size, limit - offset)));
 }
 
 // The character to look for usually ends the file, so the first pass
@@ -187,134 +195,199 @@ bool shrank(FileSource& file, std::uint64_t size_at_start)
     return file.size() < size_at_start;
 }
 
-constexpr std::size_t kPartBlock = std::size_t{256} << 10;
+// The blocks a first pass on several threads takes, each on whichever
+// thread is free next: a thread that starts late, or runs slowly on a busy
+// machine, holds up no one. Small enough that the threads' blocks share the
+// workspace's, whose pages the count's reading has already brought in.
+constexpr std::size_t kPartBlock = std::size_t{128} << 10;
 
-// What a part's walk noted about one block of it.
+// What the walk noted about one block, for the blocks to add up in order.
 struct BlockNote
 {
-    std::uint64_t offset = 0;
     std::size_t bytes = 0; // 0 where the file ended
     std::size_t characters = 0;
-    std::size_t kept_before = 0; // the part's positions from the blocks before
     Checksum checksum;
     int error = 0;
+    // The guess's positions, from the block's start, in a share of the
+    // workspace's: those of the thread that walked it.
+    std::size_t share = 0;
+    std::size_t kept_from = 0, kept_to = 0;
+    std::atomic<bool> done{false};
 };
 
-// A part of the file that one thread walks, noting every block, with the
-// guess's positions in a share of the workspace's.
-struct Part
+// The notes of a first pass on threads whose sequence ended within its
+// first window of blocks, for a second pass on threads; the last block's
+// note is cut to the sequence's end.
+struct PartNotes
+{
+    std::unique_ptr<BlockNote[]> notes;
+    std::size_t blocks = 0; // 0 when there are none
+    std::size_t block_size = 0;
+};
+
+// What the threads share while they walk a window of blocks.
+struct Parts
 {
     FileSource* file = nullptr;
-    FileWorkspace work{}; // its own block and share of the positions
     ScanKernel scan = nullptr;
     char guess = 0;
-    std::uint64_t from = 0, limit = 0;
+    std::uint64_t from = 0, size = 0;
+    std::size_t block_size = 0, blocks = 0, count = 0;
     BlockNote* notes = nullptr;
-    std::size_t noted = 0;
-    Tally tally; // of the blocks noted so far
-    bool overflowed = false;
-    char first = 0; // the byte at `from`
-};
+    char first = 0;                   // the byte at `from`
+    std::atomic<std::size_t> next{0}; // the next block to take
+    std::atomic<bool> overflowed{false};
+    // Whether the blocks done in order already hold the count-th character,
+    // or one of them ended the file: then no more are taken. Whoever finds
+    // `advancing` free moves `in_order` on; one that does not leaves it to
+    // the next block's end, since stopping early only saves work.
+    std::atomic<bool> enough{false};
+    std::atomic_flag advancing = ATOMIC_FLAG_INIT;
+    std::size_t in_order = 0;
+    std::size_t characters_in_order = 0;
 
-void walk_part(void* argument)
-{
-    Part& part = *static_cast<Part*>(argument);
-    char sought = part.work.positions_capacity == 0 ? kNothing : part.guess;
-    part.overflowed = part.work.positions_capacity == 0;
-    const auto keep = kept_while_they_fit(part.work.positions_capacity, part.overflowed, sought);
-    for (std::uint64_t at = part.from; at < part.limit;) {
-        const ByteSource::Chunk chunk = read_block(*part.file, at, part.limit, part.work);
-        BlockNote& note = part.notes[part.noted++];
-        note.offset = at;
-        note.bytes = chunk.size;
-        note.kept_before = part.tally.kept;
-        note.error = chunk.error;
-        if (chunk.error != 0 || chunk.size == 0) {
+    void finished(std::size_t block)
+    {
+        notes[block].done.store(true, std::memory_order_release);
+        if (advancing.test_and_set(std::memory_order_acquire)) {
             return;
         }
-        if (at == part.from) {
-            part.first = part.work.block[0];
+        while (in_order < blocks && notes[in_order].done.load(std::memory_order_acquire)) {
+            const BlockNote& note = notes[in_order++];
+            characters_in_order += note.characters;
+            if (note.bytes == 0 || characters_in_order >= count) {
+                enough.store(true, std::memory_order_relaxed);
+            }
         }
-        // The block's own checksum, beside the part's count of characters.
-        Tally block = part.tally;
-        block.checksum = Checksum();
-        scan_block(part.work, part.scan, chunk.size, std::numeric_limits<std::size_t>::max(),
-                   sought, block, keep);
-        note.characters = block.characters - part.tally.characters;
+        advancing.clear(std::memory_order_release);
+    }
+};
+
+// One thread's walk: blocks in turn, while any are left and wanted.
+struct PartWalker
+{
+    Parts* parts = nullptr;
+    FileWorkspace work{}; // its own block and share of the positions
+    std::size_t share = 0;
+};
+
+void walk_blocks(void* argument)
+{
+    PartWalker& walker = *static_cast<PartWalker*>(argument);
+    Parts& parts = *walker.parts;
+    std::size_t kept = 0;
+    while (!parts.enough.load(std::memory_order_relaxed)) {
+        const std::size_t index = parts.next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= parts.blocks) {
+            return;
+        }
+        BlockNote& note = parts.notes[index];
+        const std::uint64_t offset = parts.from + index * parts.block_size;
+        const ByteSource::Chunk chunk = read_block(*parts.file, offset, parts.size, walker.work);
+        note.bytes = chunk.size;
+        note.error = chunk.error;
+        if (chunk.error != 0 || chunk.size == 0) {
+            note.bytes = 0;
+            parts.finished(index);
+            return;
+        }
+        if (index == 0) {
+            parts.first = walker.work.block[0];
+        }
+        bool overflowed = parts.overflowed.load(std::memory_order_relaxed);
+        char sought = overflowed ? kNothing : parts.guess;
+        Tally block;
+        block.kept = kept;
+        scan_block(walker.work, parts.scan, chunk.size, std::numeric_limits<std::size_t>::max(),
+                   sought, block,
+                   kept_while_they_fit(walker.work.positions_capacity, overflowed, sought));
+        if (overflowed) {
+            parts.overflowed.store(true, std::memory_order_relaxed);
+        }
+        note.characters = block.characters;
         note.checksum = block.checksum;
-        part.tally.characters = block.characters;
-        part.tally.kept = block.kept;
-        at += chunk.size;
+        note.share = walker.share;
+        note.kept_from = kept;
+        note.kept_to = kept = block.kept;
+        parts.finished(index);
     }
 }
 
-// The first pass on several threads, for a large file: each walks a part
-// of it, and the parts' blocks then add up, in order, to the one that holds
-// the count-th character, which is walked again to its exact end. The
-// result is what one walk from `from` would give. False when the threads'
-// memory could not be had, or the sequence goes on past `size`, where the
-// file grew: then one walk does it all.
+// The first pass on several threads, for a large file: a window of blocks
+// at a time, they walk its blocks, which then add up, in order, to the one
+// that holds the count-th character; that one is walked again to its exact
+// end. The result is what one walk from `from` would give. False when the
+// threads' memory could not be had, or the sequence goes on past `size`,
+// where the file grew: then one walk does it all.
 bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
                    std::uint64_t size, std::size_t count, char guess, Walk& result,
-                   bool& overflowed)
+                   bool& overflowed, PartNotes& noted)
 {
-    // Smaller blocks than one thread reads with: their fresh pages cost each
-    // thread its start, and the threads together still read at full speed.
-    const std::size_t block_size = std::min<std::size_t>(work.block_size, kPartBlock);
-    const std::uint64_t bytes = size - from;
-    const std::uint64_t blocks = (bytes + block_size - 1) / block_size;
-    const std::size_t parts =
-        static_cast<std::size_t>(std::min<std::uint64_t>(work.threads, blocks));
-    const std::uint64_t part_blocks = (blocks + parts - 1) / parts;
-    const std::size_t notes_a_part = static_cast<std::size_t>(part_blocks) + 1;
-    const std::unique_ptr<Part[]> part(new (std::nothrow) Part[parts]);
-    const std::unique_ptr<char[]> blocks_memory(new (std::nothrow) char[(parts - 1) * block_size]);
-    const std::unique_ptr<BlockNote[]> notes(new (std::nothrow) BlockNote[parts * notes_a_part]);
-    const std::unique_ptr<WorkerThread[]> threads(new (std::nothrow) WorkerThread[parts]);
-    if (!part || !blocks_memory || !notes || !threads) {
+    const std::size_t threads = std::min<std::size_t>(work.threads, work.block_size);
+    const std::size_t block_size = std::min(kPartBlock, work.block_size / threads);
+    const std::uint64_t all_blocks = (size - from + block_size - 1) / block_size;
+    const std::size_t window = static_cast<std::size_t>(
+        std::min<std::uint64_t>(all_blocks, std::max<std::size_t>(work.window_blocks, 1)));
+    const std::size_t walkers = std::min(threads, window);
+    const std::unique_ptr<PartWalker[]> walker(new (std::nothrow) PartWalker[walkers]);
+    const std::unique_ptr<WorkerThread[]> thread(new (std::nothrow) WorkerThread[walkers]);
+    // The shares lie apart from the workspace's positions, which gather
+    // them in the blocks' order.
+    const std::unique_ptr<std::uint32_t[]> shares(new (std::nothrow)
+                                                      std::uint32_t[work.positions_capacity + 1]);
+    if (!walker || !thread || !shares) {
         return false;
-    }
-    const std::size_t share = work.positions_capacity / parts;
-    for (std::size_t p = 0; p < parts; ++p) {
-        Part& each = part[p];
-        each.file = &file;
-        each.work = work;
-        each.work.block = p == 0 ? work.block : blocks_memory.get() + (p - 1) * block_size;
-        each.work.block_size = block_size;
-        each.work.positions = work.positions + p * share;
-        each.work.positions_capacity = share;
-        each.scan = scan;
-        each.guess = guess;
-        each.from = std::min(size, from + p * part_blocks * block_size);
-        each.limit = std::min(size, each.from + part_blocks * block_size);
-        each.notes = notes.get() + p * notes_a_part;
-    }
-    std::unique_ptr<bool[]> started(new (std::nothrow) bool[parts]());
-    if (!started) {
-        return false;
-    }
-    for (std::size_t p = 1; p < parts; ++p) {
-        started[p] = threads[p].start(walk_part, &part[p]);
-    }
-    walk_part(&part[0]);
-    for (std::size_t p = 1; p < parts; ++p) {
-        if (started[p]) {
-            threads[p].join();
-        } else {
-            walk_part(&part[p]);
-        }
     }
 
-    // The blocks in order, until the one that holds the count-th character.
     Walk merged;
     merged.end = from;
-    merged.first = part[0].first;
     std::size_t characters = 0, kept = 0;
-    for (std::size_t p = 0; p < parts; ++p) {
-        const Part& each = part[p];
-        const std::size_t base = characters;
-        for (std::size_t n = 0; n < each.noted; ++n) {
-            const BlockNote& note = each.notes[n];
+    overflowed = false;
+    for (std::uint64_t window_from = from; window_from < size;
+         window_from += std::uint64_t{window} * block_size) {
+        std::unique_ptr<BlockNote[]> notes(new (std::nothrow) BlockNote[window]);
+        if (!notes) {
+            return false;
+        }
+        Parts parts;
+        parts.file = &file;
+        parts.scan = scan;
+        parts.guess = guess;
+        parts.from = window_from;
+        parts.size = size;
+        parts.block_size = block_size;
+        parts.blocks = static_cast<std::size_t>(
+            std::min<std::uint64_t>(window, (size - window_from + block_size - 1) / block_size));
+        parts.count = count - characters;
+        parts.notes = notes.get();
+        const std::size_t share = (work.positions_capacity - kept) / walkers;
+        parts.overflowed = overflowed || share == 0;
+        for (std::size_t w = 0; w < walkers; ++w) {
+            walker[w].parts = &parts;
+            walker[w].work = work;
+            walker[w].work.block = work.block + w * block_size;
+            walker[w].work.block_size = block_size;
+            walker[w].work.positions = shares.get() + w * share;
+            walker[w].work.positions_capacity = share;
+            walker[w].share = w;
+        }
+        // A thread that cannot be had leaves its blocks to the others.
+        for (std::size_t w = 1; w < walkers; ++w) {
+            thread[w].start(walk_blocks, &walker[w]);
+        }
+        walk_blocks(&walker[0]);
+        for (std::size_t w = 1; w < walkers; ++w) {
+            thread[w].join();
+        }
+        overflowed = parts.overflowed;
+        if (window_from == from) {
+            merged.first = parts.first;
+        }
+
+        // The blocks in order, until the one that holds the count-th character.
+        for (std::size_t index = 0; index < parts.blocks; ++index) {
+            BlockNote& note = notes[index];
+            const std::uint64_t offset = window_from + index * block_size;
             if (note.error != 0 || note.bytes == 0) {
                 merged.error = note.error;
                 merged.cut_short = note.error == 0;
@@ -323,16 +396,15 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                 result = merged;
                 return true;
             }
-            overflowed = overflowed || each.overflowed;
             if (characters + note.characters >= count) {
                 // Walked again to its exact end; its positions follow the others.
                 FileWorkspace rest = work;
                 rest.positions = work.positions + kept;
                 rest.positions_capacity = work.positions_capacity - kept;
                 char sought = overflowed ? kNothing : guess;
-                const Walk tail = walk(
-                    file, rest, scan, note.offset, note.offset + note.bytes, count - characters,
-                    sought, kept_while_they_fit(rest.positions_capacity, overflowed, sought));
+                const Walk tail =
+                    walk(file, rest, scan, offset, offset + note.bytes, count - characters, sought,
+                         kept_while_they_fit(rest.positions_capacity, overflowed, sought));
                 if (tail.error != 0 || tail.cut_short) {
                     return false; // the block changed under us: one walk says how
                 }
@@ -340,25 +412,203 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                               [&](std::uint32_t& position) {
                                   position += static_cast<std::uint32_t>(characters);
                               });
-                merged.checksum.append(tail.checksum, tail.end - note.offset);
+                merged.checksum.append(tail.checksum, tail.end - offset);
                 merged.end = tail.end;
                 merged.characters = count;
                 merged.kept = overflowed ? 0 : kept + tail.kept;
                 result = merged;
+                if (window_from == from) {
+                    note.bytes = static_cast<std::size_t>(tail.end - offset);
+                    note.characters = count - characters;
+                    note.checksum = tail.checksum;
+                    noted.notes = std::move(notes);
+                    noted.blocks = index + 1;
+                    noted.block_size = block_size;
+                }
                 return true;
             }
-            const std::size_t until =
-                n + 1 < each.noted ? each.notes[n + 1].kept_before : each.tally.kept;
-            for (std::size_t i = note.kept_before; i < until && !each.overflowed; ++i) {
-                work.positions[kept++] = each.work.positions[i] + static_cast<std::uint32_t>(base);
+            if (!overflowed) {
+                const std::uint32_t* positions = shares.get() + note.share * share;
+                for (std::size_t i = note.kept_from; i < note.kept_to; ++i) {
+                    work.positions[kept++] = positions[i] + static_cast<std::uint32_t>(characters);
+                }
             }
             merged.checksum.append(note.checksum, note.bytes);
-            merged.end = note.offset + note.bytes;
+            merged.end = offset + note.bytes;
             characters += note.characters;
+            // A block cut short ended the file when it was read.
+            if (note.bytes < block_size && merged.end < size) {
+                merged.cut_short = true;
+                merged.characters = characters;
+                merged.kept = kept;
+                result = merged;
+                return true;
+            }
         }
     }
     return false;
 }
+
+// The second pass on several threads, for a report too long to hold: the
+// blocks as the first pass noted them are read again, a piece of them by
+// one thread, which formats their matches from the position that the
+// characters before them give; the lines are written in order. A block
+// whose characters or checksum differ from the first pass's marks the file
+// changed; after that, or after a failed read, nothing more is formatted.
+class BlocksReadAgain : public ReportPieces
+{
+  public:
+    BlocksReadAgain(FileSource& file, const PartNotes& noted, std::uint64_t from, char target,
+                    ScanKernel scan)
+        : file_(file), noted_(noted), from_(from), target_(target), scan_(scan),
+          pieces_(new (std::nothrow) Piece[noted.blocks + 1])
+    {
+        std::size_t characters = 0;
+        for (std::size_t block = 0; pieces_ && block < noted.blocks; ++block) {
+            if (block == 0 || pieces_[count_ - 1].bytes >= kPieceBytes) {
+                Piece& piece = pieces_[count_++];
+                piece.first_block = piece.at.block = block;
+                piece.at.first = characters;
+            }
+            characters += noted.notes[block].characters;
+            pieces_[count_ - 1].bytes += noted.notes[block].bytes;
+        }
+        if (pieces_) {
+            pieces_[count_].first_block = noted.blocks; // where the last piece ends
+        }
+    }
+
+    bool usable() const { return pieces_ != nullptr; }
+    bool changed() const { return changed_.load(); }
+    int error() const { return error_.load(); }
+
+    std::size_t count() const override { return count_; }
+    std::size_t size(std::size_t index) const override { return pieces_[index].bytes; }
+
+    std::size_t format(std::size_t index, std::size_t& done, char* to,
+                       std::size_t capacity) const override
+    {
+        Cursor& at = pieces_[index].at;
+        const std::size_t end = pieces_[index + 1].first_block;
+        std::size_t bytes = 0;
+        // Not on the stack: a thread's stack is as small as the limit on
+        // stacks makes it, and that may be a few KiB.
+        const std::unique_ptr<char[]> large(new (std::nothrow) char[kReadAgain]);
+        char small[kFoundAtOnce];
+        char* const block = large ? large.get() : small;
+        const std::size_t block_size = large ? kReadAgain : sizeof small;
+        for (; at.block < end; at.next_block()) {
+            const BlockNote& note = noted_.notes[at.block];
+            while (at.in_block < note.bytes) {
+                if (failed()) {
+                    done = size(index); // nothing after a failure is written
+                    return bytes;
+                }
+                const std::uint64_t offset =
+                    from_ + at.block * std::uint64_t{noted_.block_size} + at.in_block;
+                const std::size_t wanted = std::min(note.bytes - at.in_block, block_size);
+                if (!read_again(offset, block, wanted)) {
+                    done = size(index);
+                    return bytes;
+                }
+                std::size_t walked = 0;
+                while (walked < wanted) {
+                    const std::size_t room = (capacity - bytes) / kLongestLine;
+                    if (room == 0) {
+                        break;
+                    }
+                    std::uint32_t found[kFoundAtOnce];
+                    const Scan step = scan_(block + walked, wanted - walked,
+                                            std::numeric_limits<std::size_t>::max(), target_,
+                                            static_cast<std::uint32_t>(at.first + at.characters),
+                                            found, std::min(room, kFoundAtOnce));
+                    walked += step.walked;
+                    at.characters += step.characters;
+                    at.checksum.append(step.checksum, step.walked);
+                    bytes += format_lines(found, step.found, to + bytes);
+                }
+                at.in_block += walked;
+                done += walked;
+                if (walked < wanted) {
+                    return bytes; // the buffer is full: the rest goes into the next one
+                }
+            }
+            if (at.characters != note.characters || at.checksum != note.checksum) {
+                changed_.store(true);
+            }
+        }
+        return bytes;
+    }
+
+  private:
+    // Reading again costs a little; handing a piece to a thread costs about
+    // as much as reading a few KiB.
+    static constexpr std::size_t kPieceBytes = std::size_t{4} << 10;
+    static constexpr std::size_t kReadAgain = std::size_t{16} << 10;
+    static constexpr std::size_t kFoundAtOnce = 256;
+
+    // Where a piece's reading has got; each piece is read by one thread.
+    struct Cursor
+    {
+        std::size_t block = 0;
+        std::size_t first = 0; // the characters before the block
+        std::size_t in_block = 0;
+        std::size_t characters = 0; // of the block so far
+        Checksum checksum;          // of its bytes so far
+
+        void next_block()
+        {
+            first += characters;
+            ++block;
+            in_block = characters = 0;
+            checksum = Checksum();
+        }
+    };
+
+    struct Piece
+    {
+        std::size_t first_block = 0;
+        std::size_t bytes = 0;
+        Cursor at;
+    };
+
+    bool failed() const
+    {
+        return changed_.load(std::memory_order_relaxed) ||
+               error_.load(std::memory_order_relaxed) != 0;
+    }
+
+    // The bytes at `offset` as they were; false, with the failure noted,
+    // when they are not there.
+    bool read_again(std::uint64_t offset, char* buffer, std::size_t wanted) const
+    {
+        const ByteSource::Chunk chunk = read_fully(file_, offset, buffer, wanted);
+        if (chunk.size == wanted) {
+            return true;
+        }
+        // A failed read, or the file's end come too soon.
+        const int error = chunk.error != 0
+                              ? chunk.error
+                              : read_fully(file_, offset + chunk.size, buffer, 1).error;
+        if (error != 0) {
+            int none = 0;
+            error_.compare_exchange_strong(none, error);
+        } else {
+            changed_.store(true);
+        }
+        return false;
+    }
+
+    FileSource& file_;
+    const PartNotes& noted_;
+    std::uint64_t from_;
+    char target_;
+    ScanKernel scan_;
+    std::unique_ptr<Piece[]> pieces_;
+    std::size_t count_ = 0;
+    mutable std::atomic<bool> changed_{false};
+    mutable std::atomic<int> error_{0};
+};
 
 Status status_of_read(int error)
 {
@@ -388,10 +638,11 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     char sought = guess;
     bool overflowed = false;
     Walk sequence;
+    PartNotes noted;
     const bool in_parts =
         work.threads > 1 && file.reads_apart() && count > 0 && size > start &&
         size - start >= work.parts_from &&
-        walk_in_parts(file, work, scan, start, size, count, guess, sequence, overflowed);
+        walk_in_parts(file, work, scan, start, size, count, guess, sequence, overflowed, noted);
     if (!in_parts) {
         overflowed = false;
         sequence = walk(file, work, scan, start, kNoLimit, count, sought,
@@ -431,9 +682,23 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
                       [&](std::uint32_t position) { report.match(position); });
         return std::size_t{0};
     };
+    bool reported = false;
     if (target.value == guess && !overflowed) {
         report_kept(sequence.kept);
-    } else {
+        reported = true;
+    } else if (target.value == guess && noted.blocks > 0) {
+        // More lines than the workspace holds: they cannot wait until they
+        // are known to be true, so the threads read the blocks again.
+        const BlocksReadAgain blocks(file, noted, start, target.value, scan);
+        reported = blocks.usable() && report.write_pieces(blocks);
+        if (blocks.error() != 0) {
+            return stopped_at(outcome, Outcome::Step::target, Status::read_error, blocks.error());
+        }
+        if (blocks.changed()) {
+            return stopped_at(outcome, Outcome::Step::changed);
+        }
+    }
+    if (!reported) {
         // Second pass, over the same bytes, which must be the same as in the
         // first: the positions wait in the workspace until they are known to
         // be true, unless there are more of them than it holds.

@@ -20,6 +20,9 @@ struct FileWorkspace
     // `parts_from` bytes; each further one takes a block of its own.
     unsigned threads = 1;
     std::uint64_t parts_from = std::uint64_t{4} << 20;
+    // Blocks the threads walk before their notes add up: the notes' memory
+    // stays the same however large the file.
+    std::size_t window_blocks = 8192;
 };
 
 // The threads the program gives the first pass: CHARSEARCH_THREADS from the

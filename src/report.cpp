@@ -386,6 +386,20 @@ void Report::land()
     }
 }
 
+bool Report::write_pieces(const ReportPieces& pieces)
+{
+    write_gathered();
+    if (!tried_threads_) {
+        start_threads();
+    }
+    if (!pool_) {
+        return false;
+    }
+    land();
+    found_ = pool_->write(pieces, output_) > 0 || found_;
+    return true;
+}
+
 void Report::finish()
 {
     write_gathered();

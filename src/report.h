@@ -55,6 +55,11 @@ class Report
     // that holds `target`: the next matches, after those so far.
     void matches_in(const char* sequence, std::size_t count, char target);
 
+    // Pieces that format the next matches themselves, formatted on the
+    // threads and written in order. False when no threads could be had:
+    // then nothing of them is written.
+    bool write_pieces(const ReportPieces& pieces);
+
     // Ends the report; writes "Not found!" if no match came.
     void finish();
 

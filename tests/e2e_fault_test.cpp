@@ -170,6 +170,39 @@ TEST(LimitTest, SmallStackIsEnough)
     }
 }
 
+// Every thread's stack is as small as the limit makes it: a file large
+// enough for its first pass and its long report to run on threads, and the
+// same through a pipe.
+TEST(LimitTest, SmallStackIsEnoughForTheThreads)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need more stack than the limit tried here";
+    }
+    const std::size_t count = 6000000;
+    std::string input = std::to_string(count) + "\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        input += static_cast<char>('a' + i * 7919 % 25);
+    }
+    input += "\ne\n";
+    const std::string expected = expected_output(input);
+    const TemporaryFile file(input);
+    for (const bool from_file : {true, false}) {
+        SCOPED_TRACE(from_file ? "from a file" : "from a pipe");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RunOptions options;
+            options.stack_kib = 16;
+            if (from_file) {
+                options.stdin_path = file.path();
+            } else {
+                options.input = input;
+            }
+            const RunResult result = run(without_environment(), options);
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            EXPECT_TRUE(result.out == expected) << result.out.substr(0, 200);
+        }
+    }
+}
+
 // The least address space, in KiB, under which the program loads and
 // answers --version, with a stack limit of `stack_kib` when not 0.
 long least_address_space_that_loads(long stack_kib)

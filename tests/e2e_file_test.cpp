@@ -143,52 +143,63 @@ TEST(FileTest, OutputIntoTheInputFileItself)
 // Another process flips one byte of the file back and forth, between a
 // character and a blank, all the while the program reads it again and again:
 // every run tells what a stream tells of one of the two versions, or says
-// that the file changed. The blank moves the end of the sequence by one, and
-// with it the character looked for, which is not the file's last, so that
-// the sequence is read twice.
+// that the file changed. The blank moves the end of the sequence by one.
+// In the small file the character looked for is not the file's last, so
+// that the sequence is read twice; the large one is read on threads, and
+// its last character, the one looked for, stands so often that the second
+// reading runs on threads too.
 TEST(FileTest, AByteFlippedWhileReadGivesOneVersionsAnswerOrSaysSo)
 {
-    const std::size_t count = 300000;
-    std::string sequence;
-    for (std::size_t i = 0; i < count; ++i) {
-        sequence += i % 7 == 0 ? 'q' : 'b';
-    }
-    const std::string with_character = std::to_string(count) + "\n" + sequence + "bq\na\n";
-    std::string with_blank = with_character;
-    with_blank[10] = ' ';
-    const std::string answers[] = {expected_output(with_character), expected_output(with_blank)};
-    ASSERT_NE(answers[0], answers[1]);
+    struct Case
+    {
+        std::size_t count;
+        const char* end;
+    };
+    for (const Case& shape : {Case{300000, "bq\na\n"}, Case{5000000, "q\nq\n"}}) {
+        SCOPED_TRACE(std::to_string(shape.count) + " characters");
+        std::string sequence;
+        for (std::size_t i = 0; i < shape.count; ++i) {
+            sequence += i % 7 == 0 ? 'q' : 'b';
+        }
+        const std::string with_character =
+            std::to_string(shape.count) + "\n" + sequence + shape.end;
+        std::string with_blank = with_character;
+        with_blank[10] = ' ';
+        const std::string answers[] = {expected_output(with_character),
+                                       expected_output(with_blank)};
+        ASSERT_NE(answers[0], answers[1]);
 
-    const TemporaryFile file(with_character);
-    const int writer = open(file.path().c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    std::atomic<bool> done{false};
-    std::thread flipper([&] {
-        for (bool blank = true; !done; blank = !blank) {
-            const char byte = blank ? ' ' : with_character[10];
-            if (pwrite(writer, &byte, 1, 10) != 1) {
-                break;
+        const TemporaryFile file(with_character);
+        const int writer = open(file.path().c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        std::atomic<bool> done{false};
+        std::thread flipper([&] {
+            for (bool blank = true; !done; blank = !blank) {
+                const char byte = blank ? ' ' : with_character[10];
+                if (pwrite(writer, &byte, 1, 10) != 1) {
+                    break;
+                }
             }
+        });
+        int changed = 0;
+        for (int run = 0; run < 200; ++run) {
+            RunOptions options;
+            options.stdin_path = file.path();
+            const RunResult result = run_program(options);
+            if (result.exit_status == 1 &&
+                result.err == "charsearch: the input file changed while it was read\n") {
+                ++changed;
+                continue;
+            }
+            EXPECT_EQ(result.exit_status, 0) << "run " << run << ": " << result.err;
+            EXPECT_TRUE(result.out == answers[0] || result.out == answers[1])
+                << "run " << run << ": " << result.out.substr(0, 200);
         }
-    });
-    int changed = 0;
-    for (int run = 0; run < 200; ++run) {
-        RunOptions options;
-        options.stdin_path = file.path();
-        const RunResult result = run_program(options);
-        if (result.exit_status == 1 &&
-            result.err == "charsearch: the input file changed while it was read\n") {
-            ++changed;
-            continue;
-        }
-        EXPECT_EQ(result.exit_status, 0) << "run " << run << ": " << result.err;
-        EXPECT_TRUE(result.out == answers[0] || result.out == answers[1])
-            << "run " << run << ": " << result.out.substr(0, 200);
+        done = true;
+        flipper.join();
+        close(writer);
+        RecordProperty("changed_" + std::to_string(shape.count), changed);
     }
-    done = true;
-    flipper.join();
-    close(writer);
-    RecordProperty("changed", changed);
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 
 #include "examples.h"
 #include "file_search.h"
+#include "memory_file.h"
 #include "runs.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,12 +21,14 @@ struct Shape
 {
     unsigned threads;
     std::size_t block, positions;
+    std::size_t window = 8192; // blocks noted at once
 };
 
 std::string difference(const std::string& input, const Shape& shape)
 {
-    return difference_from_stream(input, run_file_search(input, chosen_scan_kernel(), shape.block,
-                                                         shape.positions, shape.threads));
+    return difference_from_stream(input,
+                                  run_file_search(input, chosen_scan_kernel(), shape.block,
+                                                  shape.positions, shape.threads, shape.window));
 }
 
 // One thread, two, three, the program's own choice and more than the
@@ -34,6 +39,11 @@ const Shape kShapes[] = {
     {1, 16, 64}, {2, 16, 64},   {3, 16, 4},   {8, 16, 64}, {2, 64, 4096},
     {3, 17, 1},  {5, 4096, 64}, {64, 16, 64}, {4, 16, 2},  {0, 16, 64},
 };
+
+// Windows of one block and of a few, so that the sequence ends in a later
+// one, for inputs small enough that a start of threads for every window
+// stays cheap.
+const Shape kWindowShapes[] = {{3, 16, 64, 1}, {2, 16, 4, 3}, {8, 32, 64, 2}};
 
 Shape resolved(Shape shape)
 {
@@ -46,7 +56,8 @@ Shape resolved(Shape shape)
 std::string told(const Shape& shape)
 {
     return std::to_string(shape.threads) + " threads, blocks of " + std::to_string(shape.block) +
-           ", " + std::to_string(shape.positions) + " positions";
+           ", " + std::to_string(shape.positions) + " positions, windows of " +
+           std::to_string(shape.window);
 }
 
 TEST(FilePartsTest, AgreeWithTheStreamOnTheExamples)
@@ -72,7 +83,10 @@ TEST(FilePartsTest, AgreeWithTheStreamOnRandomInputs)
         for (std::size_t i = 0; i < length; ++i) {
             input.push_back(alphabet[random() % alphabet.size()]);
         }
-        const Shape& shape = kShapes[static_cast<std::size_t>(round) % std::size(kShapes)];
+        const Shape& shape =
+            round % 4 == 3
+                ? kWindowShapes[static_cast<std::size_t>(round / 4) % std::size(kWindowShapes)]
+                : kShapes[static_cast<std::size_t>(round) % std::size(kShapes)];
         ASSERT_EQ(difference(input, resolved(shape)), "")
             << "round " << round << ", " << told(resolved(shape));
     }
@@ -94,6 +108,97 @@ TEST(FilePartsTest, TheGuessesPositionsComeInOrderFromEveryPart)
                                Shape{8, 32, 200}, Shape{0, 16, 4096}}) {
         SCOPED_TRACE(told(resolved(shape)));
         EXPECT_EQ(difference(input, resolved(shape)), "");
+    }
+}
+
+// A file that several threads may read at once and that becomes another
+// from its `at`-th read on, or whose `at`-th read fails.
+class SwitchingFile : public FileSource
+{
+  public:
+    SwitchingFile(std::string before, std::string after, std::size_t at, bool fails)
+        : before_(std::move(before)), after_(std::move(after)), at_(at), fails_(fails)
+    {
+    }
+
+    std::uint64_t size() override { return now().size(); }
+    bool reads_apart() const override { return true; }
+
+    ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
+    {
+        const std::size_t read = ++reads;
+        if (fails_ && read == at_) {
+            return {0, EIO};
+        }
+        return read_of(read >= at_ && !fails_ ? after_ : before_, offset, buffer, capacity);
+    }
+
+    std::atomic<std::size_t> reads{0};
+
+  private:
+    const std::string& now() const { return reads >= at_ && !fails_ ? after_ : before_; }
+
+    const std::string before_, after_;
+    const std::size_t at_;
+    const bool fails_;
+};
+
+// Threads read the file while it changes, or one of their reads fails,
+// at moments spread over the whole run, also while they read it again for a
+// report too long to hold: each run tells what the reference stream tells
+// of one version, says that the file changed, or says that a read failed.
+TEST(FilePartsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
+{
+    std::string input = "3000\n";
+    for (std::size_t i = 0; i < 3000; ++i) {
+        input += i % 5 == 0 ? 'x' : 'y';
+        if (i % 11 == 0) {
+            input += ' ';
+        }
+    }
+    input += "\nx\n";
+    struct Change
+    {
+        const char* what;
+        std::string after;
+        bool fails;
+    };
+    std::string flipped = input, filled = input;
+    flipped[1500] = flipped[1500] == 'x' ? 'y' : 'x';
+    filled[input.find(' ', 2000)] = 'x';
+    const Change changes[] = {
+        {"a character flipped", flipped, false},
+        {"a blank filled", filled, false},
+        {"cut short", input.substr(0, 2500), false},
+        {"grown", input + "xxxx", false},
+        {"a read failed", input, true},
+    };
+    for (const Shape& shape : {Shape{3, 16, 4}, Shape{4, 64, 4096}, Shape{3, 16, 4, 2}}) {
+        for (const Change& change : changes) {
+            SwitchingFile whole(input, input, 0, false);
+            run_file_search(whole, chosen_scan_kernel(), shape.block, shape.positions,
+                            shape.threads, shape.window);
+            const std::size_t reads = whole.reads;
+            for (std::size_t at = 1; at <= reads; at += reads / 40 + 1) {
+                SCOPED_TRACE(std::string(change.what) + " at read " + std::to_string(at) + ", " +
+                             told(shape));
+                SwitchingFile file(input, change.after, at, change.fails);
+                const SearchRun run = run_file_search(file, chosen_scan_kernel(), shape.block,
+                                                      shape.positions, shape.threads, shape.window);
+                if (run.outcome.failed == Outcome::Step::changed) {
+                    continue;
+                }
+                if (run.outcome.status == InputReader::Status::read_error) {
+                    EXPECT_TRUE(change.fails);
+                    EXPECT_EQ(run.outcome.error, EIO);
+                    continue;
+                }
+                const std::string as_it_was = difference_from_stream(input, run);
+                const std::string as_it_became = difference_from_stream(change.after, run);
+                EXPECT_TRUE(as_it_was.empty() || as_it_became.empty())
+                    << "as it was: " << as_it_was << "\nas it became: " << as_it_became;
+            }
+        }
     }
 }
 

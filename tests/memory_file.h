@@ -10,6 +10,19 @@
 #include <string>
 #include <utility>
 
+// What reading `contents` as a file at `offset` gives.
+inline ByteSource::Chunk read_of(const std::string& contents, std::uint64_t offset, char* buffer,
+                                 std::size_t capacity)
+{
+    if (offset >= contents.size()) {
+        return {0, 0};
+    }
+    const std::size_t size =
+        std::min<std::size_t>(capacity, contents.size() - static_cast<std::size_t>(offset));
+    contents.copy(buffer, size, static_cast<std::size_t>(offset));
+    return {size, 0};
+}
+
 // A file held in memory. `before_read`, when set, runs before every read
 // and may change the contents or make the read fail by returning an errno
 // value, as a file that another process changes, or a failing disk, would.
@@ -31,13 +44,7 @@ class MemoryFile : public FileSource
                 return {0, error};
             }
         }
-        if (offset >= contents.size()) {
-            return {0, 0};
-        }
-        const std::size_t size =
-            std::min<std::size_t>(capacity, contents.size() - static_cast<std::size_t>(offset));
-        contents.copy(buffer, size, static_cast<std::size_t>(offset));
-        return {size, 0};
+        return read_of(contents, offset, buffer, capacity);
     }
 
     std::string contents;

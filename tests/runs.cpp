@@ -34,7 +34,7 @@ SearchRun run_stream_search(std::string_view input, const std::vector<std::size_
 }
 
 SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_size,
-                          std::size_t positions, unsigned threads)
+                          std::size_t positions, unsigned threads, std::size_t window_blocks)
 {
     std::vector<char> block(block_size), output_buffer(4096);
     std::vector<std::uint32_t> kept(positions);
@@ -44,16 +44,17 @@ SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_s
     SearchRun run;
     FileWorkspace work = {block.data(), block.size(), kept.data(), positions, threads};
     work.parts_from = 0;
+    work.window_blocks = window_blocks;
     run.outcome = search_file(file, output, scan, work);
     run.out = sink.text;
     return run;
 }
 
 SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size,
-                          std::size_t positions, unsigned threads)
+                          std::size_t positions, unsigned threads, std::size_t window_blocks)
 {
     MemoryFile file{std::string(input)};
-    return run_file_search(file, scan, block_size, positions, threads);
+    return run_file_search(file, scan, block_size, positions, threads, window_blocks);
 }
 
 std::string difference_from_stream(std::string_view input, const SearchRun& run)

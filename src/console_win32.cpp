@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <io.h>
@@ -22,7 +23,16 @@ HANDLE input_handle()
 std::int64_t input_start = -1;
 
 // The offset of the first Ctrl-Z that a read has met, where input ends.
-std::uint64_t ctrl_z_at = UINT64_MAX;
+// Threads that read a file apart may meet Ctrl-Zs in any order; the first
+// one in the file stays.
+std::atomic<std::uint64_t> ctrl_z_at{UINT64_MAX};
+
+void met_ctrl_z(std::uint64_t at)
+{
+    std::uint64_t first = ctrl_z_at.load();
+    while (at < first && !ctrl_z_at.compare_exchange_weak(first, at)) {
+    }
+}
 
 // The runtime's text mode changes two things in a pipe or a file: CR LF
 // arrives as LF, and the first Ctrl-Z ends the input. CR and LF are both
@@ -107,7 +117,7 @@ class RawInput : public ByteSource
         }
         const std::size_t kept = before_ctrl_z(buffer, got);
         if (kept < got) {
-            ctrl_z_at = taken_ + kept;
+            met_ctrl_z(taken_ + kept);
         }
         taken_ += got;
         return {kept, 0};
@@ -120,11 +130,15 @@ class RawInput : public ByteSource
 
 // A disk file, read where it lies at any offset. The input ends at the first
 // Ctrl-Z that a read meets, so reads in order from the start see exactly the
-// bytes text mode would hand over.
+// bytes text mode would hand over. Threads may read it apart: a read that
+// meets a Ctrl-Z is cut short there, which ends the input for whoever adds
+// the reads up in order, and what lies beyond it is never used.
 class InputFile : public FileSource
 {
   public:
     explicit InputFile(HANDLE handle) : handle_(handle) {}
+
+    bool reads_apart() const override { return true; }
 
     std::uint64_t size() override
     {
@@ -137,7 +151,8 @@ class InputFile : public FileSource
 
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
-        if (offset >= ctrl_z_at) {
+        const std::uint64_t end = ctrl_z_at.load();
+        if (offset >= end) {
             return {};
         }
         const std::uint64_t at = static_cast<std::uint64_t>(input_start) + offset;
@@ -145,7 +160,7 @@ class InputFile : public FileSource
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(at >> 32);
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(capacity, ctrl_z_at - offset));
+            static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end - offset));
         DWORD got = 0;
         if (!ReadFile(handle_, buffer, read_size(want), &got, &where)) {
             const DWORD error = GetLastError();
@@ -154,7 +169,7 @@ class InputFile : public FileSource
         }
         const std::size_t kept = before_ctrl_z(buffer, got);
         if (kept < got) {
-            ctrl_z_at = offset + kept;
+            met_ctrl_z(offset + kept);
         }
         return {kept, 0};
     }
@@ -303,8 +318,8 @@ void leave_standard_input_at(std::uint64_t used)
     if (input_start < 0 || !GetFileSizeEx(input_handle(), &size) || size.QuadPart < input_start) {
         return;
     }
-    const std::uint64_t looked_at =
-        used >= ctrl_z_at ? ctrl_z_at + 1 : std::max<std::uint64_t>(used, 1);
+    const std::uint64_t end = ctrl_z_at.load();
+    const std::uint64_t looked_at = used >= end ? end + 1 : std::max<std::uint64_t>(used, 1);
     const std::uint64_t filled = (looked_at + kStreamBuffer - 1) / kStreamBuffer * kStreamBuffer;
     LARGE_INTEGER left;
     left.QuadPart =

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,17 @@ std::string contents_of(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Output as the build writes it: the Windows build writes its line ends as
+// CR LF.
+std::string as_written(const std::string& output)
+{
+    std::string out;
+    for (const char c : output) {
+        out += testing_windows_build() && c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    return out;
 }
 
 // Two problems in one file, answered one run at a time.
@@ -128,15 +140,71 @@ TEST(FileTest, OutputIntoTheInputFileItself)
         SCOPED_TRACE("input \"" + input.substr(0, 20) + "\"");
         const TemporaryFile file(input);
         const RunResult result = run_script("\"$@\" < \"$F\" 1<> \"$F\"", file);
-        std::string out;
-        for (const char c : expected_output(input)) {
-            // The Windows build writes its line ends as CR LF.
-            out += testing_windows_build() && c == '\n' ? "\r\n" : std::string(1, c);
-        }
+        const std::string out = as_written(expected_output(input));
         const std::string rest = out.size() < input.size() ? input.substr(out.size()) : "";
         EXPECT_EQ(contents_of(file.path()), out + rest);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, 0);
+    }
+}
+
+// A file large enough to be read on threads, with a Ctrl-Z far into it:
+// on Windows the input ends at the first one, as the runtime's text mode
+// ends it, however the threads met them, and the file is left past the
+// 4 KiB that hold it; elsewhere it is a character.
+TEST(FileTest, ACtrlZFarIntoALargeFileEndsTheInputOnWindows)
+{
+    const std::size_t count = 6000000;
+    std::string input = std::to_string(count) + "\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        input += static_cast<char>('a' + i * 7919 % 25);
+    }
+    input += "\ne\n";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::size_t> at; // where Ctrl-Zs replace letters
+        bool after_the_end;          // and one after the character looked for
+    };
+    const Case cases[] = {
+        {"in the sequence", {5000000}, false},
+        {"two in the sequence", {5500000, 3000001}, false},
+        {"after the character looked for", {}, true},
+    };
+    for (const Case& with : cases) {
+        SCOPED_TRACE(with.what);
+        std::string changed = input;
+        for (const std::size_t at : with.at) {
+            changed[at] = '\x1a';
+        }
+        if (with.after_the_end) {
+            changed += "\x1a" + std::string(100, 'e');
+        }
+        const std::string read =
+            testing_windows_build() ? changed.substr(0, changed.find('\x1a')) : changed;
+        const ReadTrace trace = trace_with_stream(read);
+        const TemporaryFile file(changed);
+        RunOptions options;
+        options.stdin_path = file.path();
+        const RunResult result = run_program(options);
+        EXPECT_TRUE(result.out == as_written(expected_output(trace))) << result.out.substr(0, 200);
+        if (trace.failure == ReadTrace::Failure::none) {
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.err, as_written("charsearch: input ended after " +
+                                             std::to_string(trace.sequence.size()) + " of the " +
+                                             std::to_string(count) + " characters\n"));
+        }
+        const std::size_t looked_at =
+            trace.failure == ReadTrace::Failure::none ? trace.used : read.size() + 1;
+        const std::size_t rest_from =
+            testing_windows_build() ? std::min(changed.size(), (looked_at + 4095) / 4096 * 4096)
+                                    : trace.used;
+        const std::string rest = run_script("{ \"$@\" >/dev/null 2>&1; cat; } < \"$F\"", file).out;
+        EXPECT_TRUE(rest == changed.substr(rest_from))
+            << rest.size() << " bytes left, not " << changed.size() - rest_from;
     }
 }
 

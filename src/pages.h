@@ -18,6 +18,12 @@ bool commit(char* data, std::size_t size);
 // leaves their contents alone, so another thread may be writing them.
 void populate(char* data, std::size_t size);
 
+// Gives the memory behind committed [data, data + size) back to the system,
+// what it held lost; the room stays reserved until release. Safe from
+// several threads at once, each on its own part, so that a large room is
+// given back faster than release alone would.
+void discard(char* data, std::size_t size);
+
 // Gives back what reserve took.
 void release(char* data, std::size_t size);
 

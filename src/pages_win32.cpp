@@ -32,6 +32,13 @@ void populate(char* data, std::size_t size)
     }
 }
 
+void discard(char* data, std::size_t size)
+{
+    if (size > 0) {
+        VirtualFree(data, size, MEM_DECOMMIT);
+    }
+}
+
 void release(char* data, std::size_t)
 {
     VirtualFree(data, 0, MEM_RELEASE);

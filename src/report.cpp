@@ -2,6 +2,7 @@
 
 #include "formatting_pool.h"
 #include "kernels.h"
+#include "worker_threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -102,6 +103,82 @@ void for_each_match(ScanKernel scan, const char* sequence, std::size_t from, std
                  static_cast<std::uint32_t>(from + done), found, std::min(capacity, kFoundAtOnce));
         done += step.walked;
         capacity = take(found, step.found);
+    }
+}
+
+// A part of a stored sequence that a thread searches ahead of the main
+// one, recording the first of its matches.
+struct AheadPart
+{
+    ScanKernel scan = nullptr;
+    const char* sequence = nullptr;
+    std::size_t from = 0;
+    std::size_t end = 0;
+    char target = 0;
+    std::uint32_t* positions = nullptr;
+    std::size_t capacity = 0;
+    Scan result;
+    bool started = false;
+    WorkerThread thread; // last, so that it is joined before the rest goes
+
+    static void search(void* self)
+    {
+        AheadPart& part = *static_cast<AheadPart*>(self);
+        const std::size_t size = part.end - part.from;
+        part.result =
+            part.scan(part.sequence + part.from, size, size, part.target,
+                      static_cast<std::uint32_t>(part.from), part.positions, part.capacity);
+    }
+};
+
+// Walks sequence[done, count) as for_each_match does. A long stretch with
+// few matches costs one search at memory speed, which several threads
+// share: it is cut into as many parts as there are threads (each at least
+// `shape.ahead` long), the first searched by the main thread, the others
+// ahead of it, each recording up to `shape.recorded` positions. The parts'
+// positions are handed on in order; where a part held more, the main thread
+// searches on from the last it recorded. A part whose thread could not
+// start is searched by the main thread in its turn.
+template <class Take>
+void for_each_match_ahead(ScanKernel scan, const char* sequence, std::size_t count,
+                          std::size_t& done, char target, unsigned threads,
+                          const ReportShape& shape, Take take)
+{
+    const std::size_t parts =
+        std::min<std::size_t>(threads, (count - done) / std::max<std::size_t>(shape.ahead, 1));
+    std::unique_ptr<AheadPart[]> ahead;
+    std::unique_ptr<std::uint32_t[]> positions;
+    if (parts > 1) {
+        ahead.reset(new (std::nothrow) AheadPart[parts]);
+        positions.reset(new (std::nothrow) std::uint32_t[parts * shape.recorded]);
+    }
+    if (!ahead || !positions) {
+        for_each_match(scan, sequence, 0, count, done, target, kFoundAtOnce, take);
+        return;
+    }
+    const std::size_t each = (count - done + parts - 1) / parts;
+    for (std::size_t i = 0; i < parts; ++i) {
+        AheadPart& part = ahead[i];
+        part.from = done + i * each;
+        part.end = std::min(count, part.from + each);
+        if (i > 0) {
+            part.scan = scan;
+            part.sequence = sequence;
+            part.target = target;
+            part.positions = positions.get() + i * shape.recorded;
+            part.capacity = shape.recorded;
+            part.started = part.thread.start(AheadPart::search, &part);
+        }
+    }
+    for (std::size_t i = 0; i < parts; ++i) {
+        AheadPart& part = ahead[i];
+        done = part.from;
+        if (part.started) {
+            part.thread.join();
+            take(part.positions, part.result.found);
+            done += part.result.walked;
+        }
+        for_each_match(scan, sequence, 0, part.end, done, target, kFoundAtOnce, take);
     }
 }
 
@@ -290,15 +367,17 @@ std::size_t Report::buffer_size() const
     return std::max(shape_.buffer, kLongestLine);
 }
 
+unsigned Report::threads() const
+{
+    return shape_.threads != 0 ? shape_.threads : std::min(available_processors(), kMostThreads);
+}
+
 // Called with nothing gathered. A report this long is likely to go on: the
 // threads' start is small beside what is still to format.
 void Report::start_threads()
 {
     tried_threads_ = true;
-    unsigned threads = shape_.threads;
-    if (threads == 0) {
-        threads = std::min(available_processors(), kMostThreads);
-    }
+    const unsigned threads = this->threads();
     if (threads < 2) {
         return;
     }
@@ -387,7 +466,7 @@ void Report::matches_in(const char* sequence, std::size_t count, char target)
             return;
         }
     }
-    for_each_match(scan, sequence, 0, count, done, target, kFoundAtOnce, on_this_thread);
+    for_each_match_ahead(scan, sequence, count, done, target, threads(), shape_, on_this_thread);
 }
 
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)

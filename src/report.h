@@ -25,6 +25,11 @@ struct ReportShape
     std::size_t sparse = 1 << 10;        // characters a match at most there, for threads
     std::size_t stretch = 1 << 14;       // characters of it whose matches are counted at once
     std::size_t buffer = 1 << 17;        // bytes of each of a thread's two buffers
+    // Where matches are sparse, the rest of a stored sequence is cut into
+    // parts of at least `ahead` characters that threads search at once,
+    // each recording up to `recorded` positions.
+    std::size_t ahead = 1 << 22;
+    std::size_t recorded = 1 << 14;
 };
 
 // The report: "the index is " and the position for every match, in
@@ -64,6 +69,7 @@ class Report
     void land();
     void write_alone();
     void start_threads();
+    unsigned threads() const;
     std::size_t buffer_size() const;
 
     OutputWriter& output_;

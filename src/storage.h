@@ -9,7 +9,8 @@
 // Room for the sequence: reserved whole once the count is known, then
 // handed out a piece at a time just before characters are read into it, so
 // that room no character reaches costs next to nothing. Where the room is
-// large, a helper thread prepares the pieces ahead of the characters.
+// large, helper threads prepare the pieces ahead of the characters, and at
+// the end share the giving back of what was used.
 class Storage
 {
   public:
@@ -33,11 +34,25 @@ class Storage
     const char* data() const { return room_; }
 
   private:
-    static void prepare_ahead(HelperThread& helper, void* self);
+    static constexpr std::size_t kMostHelpers = 2;
+
+    // What one helper does: it prepares every helpers_-th piece, from the
+    // one its index numbers, and gives back one part of the room at the end.
+    struct Share
+    {
+        Storage* storage = nullptr;
+        std::size_t index = 0;
+        std::atomic<std::size_t> prepared{0}; // where its last prepared piece ends
+        std::unique_ptr<HelperThread> helper;
+    };
+
+    static void prepare_ahead(HelperThread& helper, void* share);
+    void give_back_part(std::size_t part) const;
 
     char* room_ = nullptr;
     std::size_t size_ = 0;
     std::size_t handed_out_ = 0;
-    std::atomic<std::size_t> prepared_{0}; // by the helper, from the start
-    std::unique_ptr<HelperThread> helper_;
+    Share shares_[kMostHelpers];
+    std::size_t helpers_ = 0;         // how many started
+    std::atomic<bool> ending_{false}; // the helpers are to give back their parts
 };

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -202,6 +203,23 @@ TEST(LimitTest, SmallStackIsEnoughForTheThreads)
     }
 }
 
+// The least address space, in KiB, under which the program loads and
+// answers --version, with a stack limit of `stack_kib` when not 0.
+long least_address_space_that_loads(long stack_kib)
+{
+    for (long kib = 1024; kib <= 32768; kib += 64) {
+        std::vector<std::string> command = program_command();
+        command.push_back("--version");
+        RunOptions options;
+        options.address_space_kib = kib;
+        options.stack_kib = stack_kib;
+        if (run(command, options).exit_status == 0) {
+            return kib;
+        }
+    }
+    return 0;
+}
+
 // However little memory there is, the program runs, or says that it cannot
 // and exits with 1; it never dies of it.
 TEST(LimitTest, TightAddressSpaceIsARunOrAMessage)
@@ -211,16 +229,7 @@ TEST(LimitTest, TightAddressSpaceIsARunOrAMessage)
     }
     // Below some limit the system cannot even load the program; from the
     // first at which it answers --version, every run must end cleanly.
-    long loads = 0;
-    for (long kib = 1024; kib <= 32768 && loads == 0; kib += 64) {
-        std::vector<std::string> command = program_command();
-        command.push_back("--version");
-        RunOptions options;
-        options.address_space_kib = kib;
-        if (run(command, options).exit_status == 0) {
-            loads = kib;
-        }
-    }
+    const long loads = least_address_space_that_loads(0);
     ASSERT_GT(loads, 0);
     for (long kib = loads; kib <= loads + 8192; kib += 32) {
         SCOPED_TRACE(std::to_string(kib) + " KiB");
@@ -236,6 +245,53 @@ TEST(LimitTest, TightAddressSpaceIsARunOrAMessage)
             EXPECT_EQ(result.err.rfind("charsearch: ", 0), 0u) << result.err;
         }
     }
+}
+
+// A long sequence from a pipe is stored, and threads beside the main one
+// prepare its pages and search it. Under limits at which its room fits but
+// none, some or all of those threads can start (each takes a stack of the
+// stack limit's size), the main thread does what they cannot, and the
+// report is whole; below them, the room cannot be had.
+TEST(LimitTest, ThreadsThatCannotStartLeaveTheirWorkToTheMainThread)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need more address space than any limit tried here";
+    }
+    constexpr long kStackKib = 64;
+    constexpr long kCharacters = 12L << 20;
+    std::string input = std::to_string(kCharacters) + "\n";
+    for (long i = 0; i < kCharacters; ++i) {
+        input += i % 99991 == 5 ? 'z' : static_cast<char>('a' + i % 23);
+        if (i % 100 == 99) {
+            input += '\n';
+        }
+    }
+    input += "z\n";
+    const std::string expected = expected_output(input);
+    const std::string no_room =
+        "charsearch: not enough memory for " + std::to_string(kCharacters) + " characters\n";
+    const long loads = least_address_space_that_loads(kStackKib);
+    ASSERT_GT(loads, 0);
+    const long room = kCharacters >> 10;
+    long runs = 0;
+    for (long kib = loads + room - 256; kib <= loads + room + 1024; kib += 16) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        RunOptions options;
+        options.input = input;
+        options.address_space_kib = kib;
+        options.stack_kib = kStackKib;
+        const RunResult result = run_program(options);
+        ASSERT_EQ(result.signal, 0) << result.err;
+        if (result.exit_status == 0) {
+            ++runs;
+            ASSERT_EQ(result.out, expected);
+        } else {
+            ASSERT_EQ(result.exit_status, 1);
+            ASSERT_EQ(result.err, no_room);
+            ASSERT_EQ(runs, 0) << "a run failed at a limit above one that ran";
+        }
+    }
+    EXPECT_GT(runs, 0);
 }
 
 TEST(MemoryTest, RoomThatCannotBeHadIsAnError)

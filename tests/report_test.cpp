@@ -65,4 +65,53 @@ TEST(ReportTest, SaysNotFoundOnlyWithoutAMatch)
     EXPECT_EQ(sink.text, "Not found!\nthe index is 2\nNot found!\n");
 }
 
+// A stored sequence with few matches, searched in parts on threads: parts
+// of one character and more, threads that record one position and more, so
+// that matches fall at every part's edges and overflow what a thread
+// records; none, one at either end, and runs of them.
+TEST(ReportTest, ThreadsSearchingAheadReportASparseSequenceAsOneDoes)
+{
+    std::string mixed;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        mixed += i % 7 == 0 || i % 64 < 3 || (i / 500) % 2 == 1 ? 'x' : 'y';
+    }
+    const std::string none(1000, 'y');
+    const std::string sequences[] = {mixed, none, none + 'x', 'x' + none, none + "xx" + none};
+    for (const std::string& sequence : sequences) {
+        std::string expected;
+        for (std::size_t i = 0; i < sequence.size(); ++i) {
+            if (sequence[i] == 'x') {
+                expected += "the index is " + std::to_string(i) + "\n";
+            }
+        }
+        if (expected.empty()) {
+            expected = "Not found!\n";
+        }
+        for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+            for (const std::size_t ahead : {1, 7, 100, 1000}) {
+                for (const std::size_t recorded : {1, 3, 1000}) {
+                    SCOPED_TRACE(std::to_string(threads) + " threads, parts of at least " +
+                                 std::to_string(ahead) + ", " + std::to_string(recorded) +
+                                 " recorded, " + std::to_string(sequence.size()) + " characters");
+                    ReportShape shape;
+                    shape.threads = threads;
+                    // A sample too short to find the matches dense.
+                    shape.long_sequence = 10;
+                    shape.sparse = 1;
+                    shape.ahead = ahead;
+                    shape.recorded = recorded;
+                    StringSink sink;
+                    char buffer[kBlock];
+                    OutputWriter output(sink, buffer, sizeof buffer);
+                    Report report(output, shape);
+                    report.matches_in(sequence.data(), sequence.size(), 'x');
+                    report.finish();
+                    ASSERT_TRUE(output.flush());
+                    EXPECT_EQ(sink.text, expected);
+                }
+            }
+        }
+    }
+}
+
 } // namespace

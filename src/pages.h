@@ -27,4 +27,7 @@ void discard(char* data, std::size_t size);
 // Gives back what reserve took.
 void release(char* data, std::size_t size);
 
+// How many threads, at most, prepare pages to advantage at once.
+std::size_t preparers();
+
 } // namespace pages

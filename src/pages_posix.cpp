@@ -60,6 +60,13 @@ void discard(char* data, std::size_t size)
     }
 }
 
+// Each thread's faults and populating take their own locks: two take pages
+// about twice as fast as one.
+std::size_t preparers()
+{
+    return 2;
+}
+
 void release(char* data, std::size_t)
 {
     std::free(data);

@@ -39,6 +39,14 @@ void discard(char* data, std::size_t size)
     }
 }
 
+// A second thread measured slower under Wine, where committing and
+// populating wait on one lock of the whole process: with one, a piped run
+// took 0.89 of its time with two.
+std::size_t preparers()
+{
+    return 1;
+}
+
 void release(char* data, std::size_t)
 {
     VirtualFree(data, 0, MEM_RELEASE);

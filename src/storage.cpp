@@ -51,6 +51,9 @@ bool Storage::reserve(std::size_t size)
         // The helpers learn how many there are only once they are granted
         // their first steps.
         for (Share& share : shares_) {
+            if (helpers_ == std::min(kMostHelpers, pages::preparers())) {
+                break;
+            }
             share.storage = this;
             share.index = helpers_;
             share.helper = start_helper(prepare_ahead, &share, 0);

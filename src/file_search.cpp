@@ -492,9 +492,10 @@ class BlocksReadAgain : public ReportPieces
         const std::size_t end = pieces_[index + 1].first_block;
         std::size_t bytes = 0;
         // Not on the stack: a thread's stack is as small as the limit on
-        // stacks makes it, and that may be a few KiB.
+        // stacks makes it, and that may be a few KiB. Without the memory, a
+        // little at a time.
         const std::unique_ptr<char[]> large(new (std::nothrow) char[kReadAgain]);
-        char small[kFoundAtOnce];
+        char small[256];
         char* const block = large ? large.get() : small;
         const std::size_t block_size = large ? kReadAgain : sizeof small;
         for (; at.block < end; at.next_block()) {

@@ -17,7 +17,7 @@ struct FileWorkspace
     std::uint32_t* positions;
     std::size_t positions_capacity; // how many positions fit
     // Threads for the first pass, where what follows the count is at least
-    // `parts_from` bytes; each further one takes a block of its own.
+    // `parts_from` bytes; each takes a slice of `block`.
     unsigned threads = 1;
     std::uint64_t parts_from = std::uint64_t{4} << 20;
     // Blocks the threads walk before their notes add up: the notes' memory

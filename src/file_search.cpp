@@ -204,7 +204,7 @@ constexpr std::size_t kPartBlock = std::size_t{128} << 10;
 // What the walk noted about one block, for the blocks to add up in order.
 struct BlockNote
 {
-    std::size_t bytes = 0; // 0 where the file ended
+    std::size_t bytes = 0; // 0 where the file ended or the read failed
     std::size_t characters = 0;
     Checksum checksum;
     int error = 0;
@@ -238,7 +238,7 @@ struct Parts
     std::atomic<std::size_t> next{0}; // the next block to take
     std::atomic<bool> overflowed{false};
     // Whether the blocks done in order already hold the count-th character,
-    // or one of them ended the file: then no more are taken. Whoever finds
+    // or one of them, cut short, ended the file: then no more are taken. Whoever finds
     // `advancing` free moves `in_order` on; one that does not leaves it to
     // the next block's end, since stopping early only saves work.
     std::atomic<bool> enough{false};
@@ -255,7 +255,7 @@ struct Parts
         while (in_order < blocks && notes[in_order].done.load(std::memory_order_acquire)) {
             const BlockNote& note = notes[in_order++];
             characters_in_order += note.characters;
-            if (note.bytes == 0 || characters_in_order >= count) {
+            if (note.bytes < block_size || characters_in_order >= count) {
                 enough.store(true, std::memory_order_relaxed);
             }
         }
@@ -284,10 +284,9 @@ void walk_blocks(void* argument)
         BlockNote& note = parts.notes[index];
         const std::uint64_t offset = parts.from + index * parts.block_size;
         const ByteSource::Chunk chunk = read_block(*parts.file, offset, parts.size, walker.work);
-        note.bytes = chunk.size;
+        note.bytes = chunk.size; // 0 with a failure
         note.error = chunk.error;
-        if (chunk.error != 0 || chunk.size == 0) {
-            note.bytes = 0;
+        if (chunk.size == 0) {
             parts.finished(index);
             return;
         }
@@ -342,6 +341,13 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
     Walk merged;
     merged.end = from;
     std::size_t characters = 0, kept = 0;
+    // Where the file ended, or a read failed, before the count-th character.
+    const auto ended = [&] {
+        merged.characters = characters;
+        merged.kept = kept;
+        result = merged;
+        return true;
+    };
     overflowed = false;
     for (std::uint64_t window_from = from; window_from < size;
          window_from += std::uint64_t{window} * block_size) {
@@ -388,13 +394,10 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
         for (std::size_t index = 0; index < parts.blocks; ++index) {
             BlockNote& note = notes[index];
             const std::uint64_t offset = window_from + index * block_size;
-            if (note.error != 0 || note.bytes == 0) {
+            if (note.bytes == 0) {
                 merged.error = note.error;
                 merged.cut_short = note.error == 0;
-                merged.characters = characters;
-                merged.kept = kept;
-                result = merged;
-                return true;
+                return ended();
             }
             if (characters + note.characters >= count) {
                 // Walked again to its exact end; its positions follow the others.
@@ -439,10 +442,7 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
             // A block cut short ended the file when it was read.
             if (note.bytes < block_size && merged.end < size) {
                 merged.cut_short = true;
-                merged.characters = characters;
-                merged.kept = kept;
-                result = merged;
-                return true;
+                return ended();
             }
         }
     }

@@ -731,7 +731,7 @@ unsigned chosen_file_threads()
         if (threads > 0) {
             return static_cast<unsigned>(std::min(threads, 64));
         }
-        return std::min(available_processors(), 8u);
+        return default_threads();
     }();
     return chosen;
 }

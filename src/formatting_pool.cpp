@@ -69,8 +69,7 @@ std::unique_ptr<FormattingPool> FormattingPool::start(unsigned threads, std::siz
     if (pool->started_ == 0) {
         return nullptr;
     }
-    pool->writing_ = pool->writer_.start(write_all, pool.get());
-    if (!pool->writing_) {
+    if (!pool->writer_.start(write_all, pool.get())) {
         return nullptr;
     }
     return pool;
@@ -85,10 +84,11 @@ FormattingPool::~FormattingPool()
     for (unsigned i = 0; i < started_; ++i) {
         workers_[i].thread.join();
     }
-    if (writing_) {
+    // A writer that never started has no wait to end, and joins at once.
+    if (begun_.usable()) {
         begun_.post();
-        writer_.join();
     }
+    writer_.join();
 }
 
 void FormattingPool::work(void* argument)

@@ -96,5 +96,4 @@ class FormattingPool
     Semaphore begun_;       // pieces are there to write, or the pool stops
     Semaphore written_;     // the pieces are written
     WorkerThread writer_;
-    bool writing_ = false; // the writer has started
 };

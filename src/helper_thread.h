@@ -21,8 +21,7 @@ class HelperThread
     virtual bool wait_for_grant() = 0;
 };
 
-// Starts work(helper, argument) on a thread of its own, with `steps` granted
-// to begin with. The thread leaves signals to the main thread. Null when no
+// Starts work(helper, argument) on a thread of its own, with no steps
+// granted yet. The thread leaves signals to the main thread. Null when no
 // thread could be had: the caller then does the work itself.
-std::unique_ptr<HelperThread> start_helper(HelperThread::Work work, void* argument,
-                                           std::size_t steps);
+std::unique_ptr<HelperThread> start_helper(HelperThread::Work work, void* argument);

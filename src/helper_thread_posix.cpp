@@ -21,10 +21,7 @@ bool start_helper_thread(pthread_t& thread, void* (*run)(void*), void* argument)
 class PosixHelper final : public HelperThread
 {
   public:
-    PosixHelper(Work work, void* argument, std::size_t steps)
-        : work_(work), argument_(argument), steps_(steps)
-    {
-    }
+    PosixHelper(Work work, void* argument) : work_(work), argument_(argument) {}
 
     PosixHelper(const PosixHelper&) = delete;
     PosixHelper& operator=(const PosixHelper&) = delete;
@@ -74,7 +71,7 @@ class PosixHelper final : public HelperThread
     void* const argument_;
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t changed_ = PTHREAD_COND_INITIALIZER;
-    std::size_t steps_;
+    std::size_t steps_ = 0;
     bool stop_ = false;
     pthread_t thread_;
     bool started_ = false;
@@ -82,10 +79,9 @@ class PosixHelper final : public HelperThread
 
 } // namespace
 
-std::unique_ptr<HelperThread> start_helper(HelperThread::Work work, void* argument,
-                                           std::size_t steps)
+std::unique_ptr<HelperThread> start_helper(HelperThread::Work work, void* argument)
 {
-    std::unique_ptr<PosixHelper> helper(new (std::nothrow) PosixHelper(work, argument, steps));
+    std::unique_ptr<PosixHelper> helper(new (std::nothrow) PosixHelper(work, argument));
     if (helper == nullptr || !helper->start()) {
         return nullptr;
     }

@@ -12,10 +12,7 @@ constexpr SIZE_T kStack = SIZE_T{64} << 10;
 class Win32Helper final : public HelperThread
 {
   public:
-    Win32Helper(Work work, void* argument, std::size_t steps)
-        : work_(work), argument_(argument), steps_(steps)
-    {
-    }
+    Win32Helper(Work work, void* argument) : work_(work), argument_(argument) {}
 
     Win32Helper(const Win32Helper&) = delete;
     Win32Helper& operator=(const Win32Helper&) = delete;
@@ -71,17 +68,16 @@ class Win32Helper final : public HelperThread
     void* const argument_;
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
-    std::size_t steps_;
+    std::size_t steps_ = 0;
     bool stop_ = false;
     HANDLE thread_ = nullptr;
 };
 
 } // namespace
 
-std::unique_ptr<HelperThread> start_helper(HelperThread::Work work, void* argument,
-                                           std::size_t steps)
+std::unique_ptr<HelperThread> start_helper(HelperThread::Work work, void* argument)
 {
-    std::unique_ptr<Win32Helper> helper(new (std::nothrow) Win32Helper(work, argument, steps));
+    std::unique_ptr<Win32Helper> helper(new (std::nothrow) Win32Helper(work, argument));
     if (helper == nullptr || !helper->start()) {
         return nullptr;
     }

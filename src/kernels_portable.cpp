@@ -39,17 +39,16 @@ std::size_t white_space_count(std::uint64_t word)
     return static_cast<std::size_t>(((white_space_bits(word) >> 7) * kOnes) >> 56);
 }
 
+constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
 // The bytes in memory order, the first one lowest, whatever the machine's
-// own order: the checksum weighs them by place.
+// own order: the checksum weighs them by place, and a byte's bits are found
+// by its place. One load, whatever the optimiser makes of a loop.
 std::uint64_t load(const char* from)
 {
-    unsigned char bytes[8];
-    std::memcpy(bytes, from, 8);
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) {
-        word = word << 8 | bytes[i];
-    }
-    return word;
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    return kBigEndian ? __builtin_bswap64(word) : word;
 }
 
 // The checksum of a word's eight bytes. Byte i weighs 8 - i in the running
@@ -88,10 +87,10 @@ Compacted compact(const char* from, std::size_t size, char* to, std::size_t capa
         if (!may_hold_white_space(word)) {
             std::memcpy(out, in, 8);
             out += 8;
-        } else if (white_space_bits(word) != kHighBits) {
+        } else if (const std::uint64_t white = white_space_bits(word); white != kHighBits) {
             for (int i = 0; i < 8; ++i) {
                 out[0] = in[i];
-                out += !is_white_space(in[i]);
+                out += !(white >> (8 * i + 7) & 1);
             }
         }
         in += 8;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr char kMatch[] = "the index is ";
 constexpr std::size_t kPrefix = sizeof kMatch - 1;
-constexpr unsigned kMostThreads = 8;
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 constexpr std::uint64_t kZeros = 0x3030303030303030; // '0' in every byte
@@ -334,8 +333,7 @@ void Report::write_alone()
     // A block too small for them all.
     for (std::size_t i = 0; i < count_; ++i) {
         char line[kLongestLine];
-        const std::size_t size = format_lines(gathered_ + i, 1, line, output_.line_end());
-        output_.line({line, size - output_.line_end().size()});
+        output_.put(line, format_lines(gathered_ + i, 1, line, output_.line_end()));
     }
 }
 
@@ -369,7 +367,7 @@ std::size_t Report::buffer_size() const
 
 unsigned Report::threads() const
 {
-    return shape_.threads != 0 ? shape_.threads : std::min(available_processors(), kMostThreads);
+    return shape_.threads != 0 ? shape_.threads : default_threads();
 }
 
 // Called with nothing gathered. A report this long is likely to go on: the
@@ -439,30 +437,18 @@ void Report::matches_in(const char* sequence, std::size_t count, char target)
     std::size_t done = 0;
     for_each_match(scan, sequence, 0, std::min(count, shape_.long_sequence), done, target,
                    kFoundAtOnce, on_this_thread);
-    if (done < count && found >= done / shape_.sparse) {
-        // What gathered goes first, before the matches move elsewhere.
-        write_gathered();
-        if (!tried_threads_) {
-            start_threads();
-        }
-    }
-    if (pool_ && done < count) {
+    if (done < count && (pool_ || found >= done / shape_.sparse)) {
         // The rest's matches are counted first, on the threads, so that the
         // pieces can be cut to fit the buffers however the matches lie.
         const std::size_t stretches = (count - done + shape_.stretch - 1) / shape_.stretch;
         const std::unique_ptr<std::uint32_t[]> counts(new (std::nothrow)
                                                           std::uint32_t[2 * stretches + 1]);
-        if (counts) {
-            write_gathered();
-            land();
-            pool_->write(
-                StretchCounts(sequence + done, count - done, target, shape_.stretch, counts.get()),
-                output_);
-            const SequencePieces pieces(sequence, done, count, target, shape_.stretch, counts.get(),
+        if (counts && write_pieces(StretchCounts(sequence + done, count - done, target,
+                                                 shape_.stretch, counts.get()))) {
+            write_pieces(SequencePieces(sequence, done, count, target, shape_.stretch, counts.get(),
                                         counts.get() + stretches,
                                         2 * (buffer_size() / kLongestLine), scan,
-                                        output_.line_end());
-            found_ = pool_->write(pieces, output_) > 0 || found_;
+                                        output_.line_end()));
             return;
         }
     }

@@ -56,7 +56,7 @@ bool Storage::reserve(std::size_t size)
             }
             share.storage = this;
             share.index = helpers_;
-            share.helper = start_helper(prepare_ahead, &share, 0);
+            share.helper = start_helper(prepare_ahead, &share);
             if (share.helper == nullptr) {
                 break;
             }

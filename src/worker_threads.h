@@ -43,7 +43,7 @@ class WorkerThread
                 WorkerThread& thread = *static_cast<WorkerThread*>(self);
                 thread.run_(thread.argument_);
             },
-            this, 0);
+            this);
         return helper_ != nullptr;
     }
 
@@ -58,3 +58,11 @@ class WorkerThread
 
 // How many processors this process may run on; at least 1.
 unsigned available_processors();
+
+// The threads that share out work unless told otherwise: one a processor
+// this process may run on, at most 8.
+inline unsigned default_threads()
+{
+    const unsigned processors = available_processors();
+    return processors < 8 ? processors : 8;
+}

@@ -376,8 +376,7 @@ bool show_long_white_space(const std::string& program, const std::string& floor,
         std::vector<double> times, floors;
         for (int i = 0; i < 3; ++i) {
             times.push_back(run(program, input, piped, "/dev/null").seconds);
-            floors.push_back(
-                run(std::vector<std::string>{floor}, input, piped, "/dev/null").seconds);
+            floors.push_back(run(floor, input, piped, "/dev/null").seconds);
         }
         std::printf("%ld blanks before the last of 3 characters %s (median of 3): %.3f s; "
                     "floor %.3f s; output %s\n",

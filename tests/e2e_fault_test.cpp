@@ -1,6 +1,7 @@
 // The program where the system, not the person, lets it down: output that
 // cannot be written, input that cannot be read, memory that cannot be had.
 
+#include "examples.h"
 #include "process.h"
 #include "reference_stream.h"
 
@@ -178,12 +179,7 @@ TEST(LimitTest, SmallStackIsEnoughForTheThreads)
     if (CHARSEARCH_SANITIZED) {
         GTEST_SKIP() << "the sanitizers need more stack than the limit tried here";
     }
-    const std::size_t count = 6000000;
-    std::string input = std::to_string(count) + "\n";
-    for (std::size_t i = 0; i < count; ++i) {
-        input += static_cast<char>('a' + i * 7919 % 25);
-    }
-    input += "\ne\n";
+    const std::string input = input_read_on_threads();
     const std::string expected = expected_output(input);
     const TemporaryFile file(input);
     for (const bool from_file : {true, false}) {

@@ -36,12 +36,6 @@ RunResult run_script(const std::string& script, const std::string& input)
     return run_script(script, TemporaryFile(input));
 }
 
-std::string contents_of(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Output as the build writes it: the Windows build writes its line ends as
 // CR LF.
 std::string as_written(const std::string& output)
@@ -154,12 +148,7 @@ TEST(FileTest, OutputIntoTheInputFileItself)
 // 4 KiB that hold it; elsewhere it is a character.
 TEST(FileTest, ACtrlZFarIntoALargeFileEndsTheInputOnWindows)
 {
-    const std::size_t count = 6000000;
-    std::string input = std::to_string(count) + "\n";
-    for (std::size_t i = 0; i < count; ++i) {
-        input += static_cast<char>('a' + i * 7919 % 25);
-    }
-    input += "\ne\n";
+    const std::string input = input_read_on_threads();
     struct Case
     {
         const char* what;
@@ -195,7 +184,7 @@ TEST(FileTest, ACtrlZFarIntoALargeFileEndsTheInputOnWindows)
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_EQ(result.err, as_written("charsearch: input ended after " +
                                              std::to_string(trace.sequence.size()) + " of the " +
-                                             std::to_string(count) + " characters\n"));
+                                             std::to_string(trace.count) + " characters\n"));
         }
         const std::size_t looked_at =
             trace.failure == ReadTrace::Failure::none ? trace.used : read.size() + 1;

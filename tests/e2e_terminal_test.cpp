@@ -107,12 +107,6 @@ class TemporaryDirectory
     std::string path_;
 };
 
-std::string contents_of(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
 void expect_same_settings(const struct termios& now, const struct termios& found)
 {
     EXPECT_EQ(now.c_iflag, found.c_iflag);

@@ -128,3 +128,21 @@ void PrintTo(const Example& example, std::ostream* os)
 {
     *os << example.name;
 }
+
+void append_bytes_that_matter(std::string& to, std::size_t length, std::mt19937& random)
+{
+    static const std::string alphabet("0123456789+-  \t\n\v\f\rabcxyz,.\x80\xff\0", 30);
+    for (std::size_t i = 0; i < length; ++i) {
+        to.push_back(alphabet[random() % alphabet.size()]);
+    }
+}
+
+std::string input_read_on_threads()
+{
+    const std::size_t count = 6000000;
+    std::string input = std::to_string(count) + "\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        input += static_cast<char>('a' + i * 7919 % 25);
+    }
+    return input + "\ne\n";
+}

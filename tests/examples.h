@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ struct Example
 };
 
 const std::vector<Example>& examples();
+
+// Appends `length` bytes drawn by `random` from those that matter to a run:
+// digits, signs, every kind of white space, letters, punctuation, bytes
+// above 127 and NUL.
+void append_bytes_that_matter(std::string& to, std::size_t length, std::mt19937& random);
+
+// An input large enough that a file of it is read on threads: a count of
+// six million, as many letters, and `e`, which stands every 25th place.
+std::string input_read_on_threads();
 
 // Names the example in a test's name and its failures.
 void PrintTo(const Example& example, std::ostream* os);

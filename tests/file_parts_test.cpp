@@ -74,15 +74,11 @@ TEST(FilePartsTest, AgreeWithTheStreamOnTheExamples)
 // counts that end the sequence early, late or never.
 TEST(FilePartsTest, AgreeWithTheStreamOnRandomInputs)
 {
-    std::string alphabet = "0123456789+-  \t\n\v\f\rabcxyz,.\x80\xff";
-    alphabet.push_back('\0');
     std::mt19937 random(20261223);
     for (int round = 0; round < 400; ++round) {
         const std::size_t length = round % 20 == 0 ? 20000 : random() % 300;
         std::string input = std::to_string(static_cast<int>(random() % (length + 20)) - 5) + " ";
-        for (std::size_t i = 0; i < length; ++i) {
-            input.push_back(alphabet[random() % alphabet.size()]);
-        }
+        append_bytes_that_matter(input, length, random);
         const Shape& shape =
             round % 4 == 3
                 ? kWindowShapes[static_cast<std::size_t>(round / 4) % std::size(kWindowShapes)]
@@ -175,7 +171,7 @@ TEST(FilePartsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
     };
     for (const Shape& shape : {Shape{3, 16, 4}, Shape{4, 64, 4096}, Shape{3, 16, 4, 2}}) {
         for (const Change& change : changes) {
-            SwitchingFile whole(input, input, 0, false);
+            MemoryFile whole(input);
             run_file_search(whole, chosen_scan_kernel(), shape.block, shape.positions,
                             shape.threads, shape.window);
             const std::size_t reads = whole.reads;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -52,10 +53,7 @@ std::vector<std::string> the_program_command;
         setrlimit(RLIMIT_AS, &limit);
     }
     if (options.stack_kib > 0) {
-        struct rlimit limit;
-        getrlimit(RLIMIT_STACK, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(options.stack_kib) << 10;
-        setrlimit(RLIMIT_STACK, &limit);
+        limit_stack_kib(options.stack_kib);
     }
     if (options.stderr_full) {
         fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
@@ -80,11 +78,7 @@ std::vector<std::string> the_program_command;
 // room in a pipe.
 bool asleep(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0;
+    return process_state(pid).state == 'S';
 }
 
 // Takes whatever the pipe holds now; false once it is closed.
@@ -253,4 +247,39 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+std::string contents_of(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void limit_stack_kib(long kib)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_STACK, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(kib) << 10;
+    setrlimit(RLIMIT_STACK, &limit);
+}
+
+ProcessState process_state(int process)
+{
+    // Read by the system's calls: a process that ends between its open and
+    // its read fails the read (ESRCH), which a stream would throw.
+    const int stat =
+        open(("/proc/" + std::to_string(process) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    char text[1024];
+    const ssize_t got = stat >= 0 ? read(stat, text, sizeof text) : -1;
+    if (stat >= 0) {
+        close(stat);
+    }
+    const std::string line(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const std::size_t name_end = line.rfind(')');
+    ProcessState found;
+    if (name_end != std::string::npos && name_end + 4 < line.size()) {
+        found.state = line[name_end + 2];
+        found.parent = std::atoi(line.c_str() + name_end + 4);
+    }
+    return found;
 }

@@ -39,6 +39,22 @@ struct RunResult
 };
 
 // A file that holds `contents` while the object lives.
+// The whole of a file, read as bytes.
+std::string contents_of(const std::string& path);
+
+// Sets this process's stack limit to `kib` KiB; for a child before it
+// starts the program.
+void limit_stack_kib(long kib);
+
+// What /proc says of a process: its state letter, such as S for asleep and
+// T for stopped, and its parent; a state of 0 when it is gone.
+struct ProcessState
+{
+    char state = 0;
+    int parent = 0;
+};
+ProcessState process_state(int process);
+
 class TemporaryFile
 {
   public:
@@ -78,10 +94,4 @@ inline std::vector<std::string> without_environment()
 inline RunResult run_program(const RunOptions& options)
 {
     return run(program_command(), options);
-}
-inline RunResult run_program(const std::string& input)
-{
-    RunOptions options;
-    options.input = input;
-    return run_program(options);
 }

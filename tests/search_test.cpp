@@ -63,8 +63,6 @@ TEST(SearchTest, AgreesWithTheStreamOnTheExamples)
 // the buffers many times, all cut into pieces of random sizes.
 TEST(SearchTest, AgreesWithTheStreamOnRandomInputs)
 {
-    std::string alphabet = "0123456789+-  \t\n\v\f\rabcxyz,.\x80\xff";
-    alphabet.push_back('\0');
     std::mt19937 random(20261222);
     for (int round = 0; round < 3000; ++round) {
         const std::size_t length = round % 100 == 0 ? 300000 : random() % 40;
@@ -72,9 +70,7 @@ TEST(SearchTest, AgreesWithTheStreamOnRandomInputs)
         if (round % 100 == 0) {
             input = std::to_string(length / 2) + " ";
         }
-        for (std::size_t i = 0; i < length; ++i) {
-            input.push_back(alphabet[random() % alphabet.size()]);
-        }
+        append_bytes_that_matter(input, length, random);
         std::vector<std::size_t> pieces;
         for (std::size_t i = random() % 4; i > 0; --i) {
             pieces.push_back(1 + random() % 100000);

@@ -53,7 +53,6 @@ struct SessionOptions
 {
     std::vector<std::string> command = program_command();
     std::vector<int> ignored_signals; // ignored when the program starts
-    std::string stdout_path;          // standard output to this file instead
     bool nonblocking = false;         // the terminal left non-blocking
     bool keep_terminal = false;       // hold the terminal open after the program
     Seat seat = Seat::session_leader;
@@ -163,18 +162,11 @@ class TerminalSession
             for (int number : options.ignored_signals) {
                 std::signal(number, SIG_IGN);
             }
-            if (!options.stdout_path.empty()) {
-                const int out = open(options.stdout_path.c_str(), O_WRONLY | O_TRUNC);
-                dup2(out, STDOUT_FILENO);
-            }
             if (options.nonblocking) {
                 fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
             }
             if (options.stack_kib > 0) {
-                struct rlimit limit;
-                getrlimit(RLIMIT_STACK, &limit);
-                limit.rlim_cur = static_cast<rlim_t>(options.stack_kib) << 10;
-                setrlimit(RLIMIT_STACK, &limit);
+                limit_stack_kib(options.stack_kib);
             }
             if (options.seat != Seat::session_leader) {
                 wait_in_seat(options.command, options.seat, options.fg_after);
@@ -351,34 +343,6 @@ class TerminalSession
             close(terminal);
         }
         return static_cast<std::size_t>(count);
-    }
-
-    // What /proc says of a process: its state letter, such as S for asleep
-    // and T for stopped, and its parent; a state of 0 when it is gone.
-    struct ProcessState
-    {
-        char state = 0;
-        pid_t parent = 0;
-    };
-    static ProcessState process_state(pid_t process)
-    {
-        // Read by the system's calls: a process that ends between its open
-        // and its read fails the read (ESRCH), which a stream would throw.
-        const int stat =
-            open(("/proc/" + std::to_string(process) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        char text[1024];
-        const ssize_t got = stat >= 0 ? read(stat, text, sizeof text) : -1;
-        if (stat >= 0) {
-            close(stat);
-        }
-        const std::string line(text, got > 0 ? static_cast<std::size_t>(got) : 0);
-        const std::size_t name_end = line.rfind(')');
-        ProcessState found;
-        if (name_end != std::string::npos && name_end + 4 < line.size()) {
-            found.state = line[name_end + 2];
-            found.parent = static_cast<pid_t>(std::atol(line.c_str() + name_end + 4));
-        }
-        return found;
     }
 
     // Asleep in the system, as a process waiting to read is; a process that

@@ -140,8 +140,9 @@ TEST(LimitTest, FullNonBlockingStandardErrorIsWaitedOn)
 // A stack as small as `ulimit -s 16` leaves is enough for a stream program
 // of this kind, so it must be for this one, from a pipe and from a file, run
 // after run: where the stack starts moves from run to run. The environment
-// is emptied (env -i), since its strings take their room from the same
-// stack, whatever the program.
+// is emptied in the exec call, since its strings take their room from the
+// same stack, whatever the program, and no other program runs under the
+// limit first.
 TEST(LimitTest, SmallStackIsEnough)
 {
     if (CHARSEARCH_SANITIZED) {
@@ -154,19 +155,25 @@ TEST(LimitTest, SmallStackIsEnough)
             SCOPED_TRACE(std::to_string(kib) + " KiB, " +
                          (from_file ? "from a file" : "from a pipe"));
             int failed = 0;
+            std::string first_failure;
             for (int attempt = 0; attempt < 20; ++attempt) {
                 RunOptions options;
                 options.stack_kib = kib;
+                options.empty_environment = true;
                 if (from_file) {
                     options.stdin_path = file.path();
                 } else {
                     options.input = input;
                 }
-                const RunResult result = run(without_environment(), options);
-                failed += result.exit_status != 0 || result.out != expected_output(input) ||
-                          !result.err.empty();
+                const RunResult result = run_program(options);
+                if (result.exit_status != 0 || result.out != expected_output(input) ||
+                    !result.err.empty()) {
+                    if (failed++ == 0) {
+                        first_failure = how_it_ended(result) + ", output: \"" + result.out + "\"";
+                    }
+                }
             }
-            EXPECT_EQ(failed, 0) << "of 20 runs";
+            EXPECT_EQ(failed, 0) << "of 20 runs; the first: " << first_failure;
         }
     }
 }
@@ -187,13 +194,14 @@ TEST(LimitTest, SmallStackIsEnoughForTheThreads)
         for (int attempt = 0; attempt < 3; ++attempt) {
             RunOptions options;
             options.stack_kib = 16;
+            options.empty_environment = true;
             if (from_file) {
                 options.stdin_path = file.path();
             } else {
                 options.input = input;
             }
-            const RunResult result = run(without_environment(), options);
-            EXPECT_EQ(result.exit_status, 0) << result.err;
+            const RunResult result = run_program(options);
+            EXPECT_EQ(result.exit_status, 0) << how_it_ended(result);
             EXPECT_TRUE(result.out == expected) << result.out.substr(0, 200);
         }
     }

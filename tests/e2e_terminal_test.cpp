@@ -396,7 +396,8 @@ TEST(TerminalTest, PauseCutShortStillRestoresTheTerminal)
 
 // A stack as small as `ulimit -s 16` leaves is enough for the pause too:
 // Ctrl-C there gives the terminal back and ends the run, run after run (the
-// environment emptied, as for the same limit through a pipe).
+// environment emptied in the exec call, as for the same limit through a
+// pipe).
 TEST(TerminalTest, SmallStackIsEnoughAtThePause)
 {
     if (CHARSEARCH_SANITIZED) {
@@ -405,22 +406,32 @@ TEST(TerminalTest, SmallStackIsEnoughAtThePause)
     for (const long kib : {16, 20}) {
         SCOPED_TRACE(std::to_string(kib) + " KiB");
         int failed = 0;
+        std::string first_failure;
+        const auto failure = [&](const std::string& how) {
+            if (failed++ == 0) {
+                first_failure = how;
+            }
+        };
         for (int run = 0; run < 20; ++run) {
             SessionOptions options;
-            options.command = without_environment();
+            options.empty_environment = true;
             options.stack_kib = kib;
             TerminalSession terminal(options);
             terminal.type("1 a a\n");
             if (!terminal.pausing()) {
-                ++failed;
+                failure("no pause; the screen: \"" + terminal.screen() + "\"");
                 continue;
             }
             terminal.type("\x03");
             const int status = terminal.end();
-            failed += !(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
-                      !same_settings(terminal.settings(), terminal.found());
+            if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)) {
+                failure("ended with wait status " + std::to_string(status) + "; the screen: \"" +
+                        terminal.screen() + "\"");
+            } else if (!same_settings(terminal.settings(), terminal.found())) {
+                failure("the terminal left changed");
+            }
         }
-        EXPECT_EQ(failed, 0) << "of 20 runs";
+        EXPECT_EQ(failed, 0) << "of 20 runs; the first: " << first_failure;
     }
 }
 

@@ -66,11 +66,14 @@ std::vector<std::string> the_program_command;
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (options.empty_environment) {
+        exec_command(command, &options.environment);
+    }
     for (const std::string& setting : options.environment) {
         putenv(const_cast<char*>(setting.c_str()));
     }
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
     exec_command(command);
 }
 
@@ -125,15 +128,35 @@ TemporaryFile::~TemporaryFile()
     unlink(path_.c_str());
 }
 
-void exec_command(const std::vector<std::string>& command)
+void exec_command(const std::vector<std::string>& command,
+                  const std::vector<std::string>* environment)
 {
-    std::vector<char*> argv;
-    for (const std::string& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
+    const auto pointers = [](const std::vector<std::string>& words) {
+        std::vector<char*> list;
+        for (const std::string& word : words) {
+            list.push_back(const_cast<char*>(word.c_str()));
+        }
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> argv = pointers(command);
+    if (environment != nullptr) {
+        std::vector<char*> envp = pointers(*environment);
+        execve(argv[0], argv.data(), envp.data());
+    } else {
+        execvp(argv[0], argv.data());
     }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
     _exit(127);
+}
+
+std::string how_it_ended(const RunResult& result)
+{
+    std::string how = result.timed_out ? "timed out"
+                      : result.signal != 0
+                          ? "signal " + std::to_string(result.signal) + " (" +
+                                strsignal(result.signal) + ")"
+                          : "status " + std::to_string(result.exit_status);
+    return how + ", standard error: \"" + result.err + "\"";
 }
 
 void set_program_command(std::vector<std::string> command)

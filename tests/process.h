@@ -19,6 +19,10 @@ struct RunOptions
     bool stderr_full = false;             // standard error left non-blocking and full; read
                                           // only once the child has ended or waits
     std::vector<std::string> environment; // NAME=value settings added for the child
+    // The child's environment is `environment` alone, set in the exec call
+    // itself: a test that runs the program under a limit runs no other
+    // program (env, a shell) under it first.
+    bool empty_environment = false;
     // How long standard input stays open, with nothing more in it, once the
     // input is written: a person or a program that is slow to send the rest.
     std::chrono::milliseconds input_held_open{0};
@@ -78,18 +82,16 @@ const std::vector<std::string>& program_command();
 // True when the build under test is the Windows one, charsearch.exe.
 bool testing_windows_build();
 
-// Replaces this process with `command`; ends it with status 127 if that fails.
-[[noreturn]] void exec_command(const std::vector<std::string>& command);
+// Replaces this process with `command`; ends it with status 127 if that
+// fails. With `environment`, the command's path is taken as it is and its
+// environment is exactly those NAME=value settings.
+[[noreturn]] void exec_command(const std::vector<std::string>& command,
+                               const std::vector<std::string>* environment = nullptr);
 
 RunResult run(const std::vector<std::string>& command, const RunOptions& options = {});
 
-// The program's command run with an empty environment, as env -i runs it.
-inline std::vector<std::string> without_environment()
-{
-    std::vector<std::string> command = {"env", "-i"};
-    command.insert(command.end(), program_command().begin(), program_command().end());
-    return command;
-}
+// How a run ended, for a message: its status or signal, and what it said.
+std::string how_it_ended(const RunResult& result);
 
 inline RunResult run_program(const RunOptions& options)
 {

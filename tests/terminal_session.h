@@ -57,6 +57,7 @@ struct SessionOptions
     bool keep_terminal = false;       // hold the terminal open after the program
     Seat seat = Seat::session_leader;
     long stack_kib = 0;                    // a limit on the program's stack, when not 0
+    bool empty_environment = false;        // the program started with no environment at all
     std::chrono::microseconds fg_after{0}; // Seat::sent_to_the_background: from bg to fg
 };
 
@@ -86,7 +87,8 @@ inline bool same_settings(const struct termios& a, const struct termios& b)
 // Sent to the background, the job is continued there first and brought back
 // at a moment of the test's choosing, whether it has stopped again by then
 // or not, as a person who types fg at once may do.
-[[noreturn]] inline void wait_in_seat(const std::vector<std::string>& command, Seat seat,
+[[noreturn]] inline void wait_in_seat(const std::vector<std::string>& command,
+                                      const std::vector<std::string>* environment, Seat seat,
                                       std::chrono::microseconds fg_after)
 {
     struct termios found;
@@ -112,7 +114,7 @@ inline bool same_settings(const struct termios& a, const struct termios& b)
             close(terminal);
         }
         std::signal(SIGTTOU, SIG_DFL);
-        exec_command(command);
+        exec_command(command, environment);
     }
     if (seat != Seat::outside_session) {
         setpgid(job, job);
@@ -168,10 +170,15 @@ class TerminalSession
             if (options.stack_kib > 0) {
                 limit_stack_kib(options.stack_kib);
             }
+            // Emptied in the exec call itself, so that under a limit no
+            // other program runs first.
+            const std::vector<std::string> no_settings;
+            const std::vector<std::string>* environment =
+                options.empty_environment ? &no_settings : nullptr;
             if (options.seat != Seat::session_leader) {
-                wait_in_seat(options.command, options.seat, options.fg_after);
+                wait_in_seat(options.command, environment, options.seat, options.fg_after);
             }
-            exec_command(options.command);
+            exec_command(options.command, environment);
         }
         seat_ = options.seat;
         if (options.keep_terminal) {
@@ -226,6 +233,9 @@ class TerminalSession
     void mark() { seen_ = screen_.size(); }
 
     std::string since_mark() const { return screen_.substr(seen_); }
+
+    // All that has shown so far.
+    const std::string& screen() const { return screen_; }
 
     // True once the program waits at its pause: the pause's text shows and,
     // where the settings tell, the terminal is in one-key mode.

@@ -151,11 +151,10 @@ void exec_command(const std::vector<std::string>& command,
 
 std::string how_it_ended(const RunResult& result)
 {
-    std::string how = result.timed_out ? "timed out"
-                      : result.signal != 0
-                          ? "signal " + std::to_string(result.signal) + " (" +
-                                strsignal(result.signal) + ")"
-                          : "status " + std::to_string(result.exit_status);
+    std::string how = result.timed_out     ? "timed out"
+                      : result.signal != 0 ? "signal " + std::to_string(result.signal) + " (" +
+                                                 strsignal(result.signal) + ")"
+                                           : "status " + std::to_string(result.exit_status);
     return how + ", standard error: \"" + result.err + "\"";
 }
 

@@ -1,6 +1,7 @@
 #include "file_search.h"
 
 #include "input_reader.h"
+#include "lines.h"
 #include "report.h"
 #include "search.h"
 #include "white_space.h"

@@ -1,24 +1,7 @@
 #include "formatting_pool.h"
 
-#include "report.h"
-
 #include <algorithm>
 #include <new>
-
-std::size_t PositionPieces::size(std::size_t index) const
-{
-    return std::min(piece_, count_ - index * piece_);
-}
-
-std::size_t PositionPieces::format(std::size_t index, std::size_t& done, char* to,
-                                   std::size_t capacity) const
-{
-    const std::size_t lines = std::min(size(index) - done, capacity / kLongestLine);
-    const std::size_t bytes =
-        format_lines(positions_ + index * piece_ + done, lines, to, line_end_);
-    done += lines;
-    return bytes;
-}
 
 // Each thread takes every threads-th piece, into its two buffers in turn,
 // so that it formats on while the writer writes what it formatted.

@@ -24,32 +24,6 @@ class ReportPieces
     virtual std::size_t size(std::size_t index) const = 0;
 };
 
-// Matches already found, a piece of them at a time.
-class PositionPieces : public ReportPieces
-{
-  public:
-    // Lines end with `line_end`, as the output's do.
-    explicit PositionPieces(std::string_view line_end) : line_end_(line_end) {}
-
-    void hold(const std::uint32_t* positions, std::size_t count, std::size_t piece)
-    {
-        positions_ = positions;
-        count_ = count;
-        piece_ = piece;
-    }
-
-    std::size_t count() const override { return (count_ + piece_ - 1) / piece_; }
-    std::size_t size(std::size_t index) const override;
-    std::size_t format(std::size_t index, std::size_t& done, char* to,
-                       std::size_t capacity) const override;
-
-  private:
-    const std::uint32_t* positions_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t piece_ = 1;
-    std::string_view line_end_;
-};
-
 // Threads that format the report's lines, each piece into small buffers of
 // its own, and one more that writes the buffers out in order: the output
 // is byte for byte what one thread would write, and memory is bounded by

@@ -32,6 +32,32 @@ struct ReportShape
     std::size_t recorded = 1 << 14;
 };
 
+// Matches already found, a piece of them at a time.
+class PositionPieces : public ReportPieces
+{
+  public:
+    // Lines end with `line_end`, as the output's do.
+    explicit PositionPieces(std::string_view line_end) : line_end_(line_end) {}
+
+    void hold(const std::uint32_t* positions, std::size_t count, std::size_t piece)
+    {
+        positions_ = positions;
+        count_ = count;
+        piece_ = piece;
+    }
+
+    std::size_t count() const override { return (count_ + piece_ - 1) / piece_; }
+    std::size_t size(std::size_t index) const override;
+    std::size_t format(std::size_t index, std::size_t& done, char* to,
+                       std::size_t capacity) const override;
+
+  private:
+    const std::uint32_t* positions_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t piece_ = 1;
+    std::string_view line_end_;
+};
+
 // The report: "the index is " and the position for every match, in
 // ascending order, or "Not found!" when there is none.
 class Report
@@ -91,15 +117,6 @@ class Report
     std::unique_ptr<FormattingPool> pool_;
     bool tried_threads_ = false;
 };
-
-// The longest line of the report, with the longest line end, CR LF.
-inline constexpr std::size_t kLongestLine = 25;
-
-// Writes the lines of `count` positions to `to`, which has space for
-// kLongestLine bytes a line, each ending with `line_end` ("\n" or
-// "\r\n"); returns how many bytes they took.
-std::size_t format_lines(const std::uint32_t* positions, std::size_t count, char* to,
-                         std::string_view line_end);
 
 // Reports every place in sequence[0 .. count) that holds `target`.
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output);

@@ -1,12 +1,10 @@
 #include "report.h"
 
 #include "formatting_pool.h"
-#include "kernels.h"
 #include "lines.h"
 #include "worker_threads.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -79,6 +77,11 @@ std::size_t Report::buffer_size() const
     return std::max(shape_.buffer, kLongestLine);
 }
 
+std::size_t Report::lines_a_thread_holds() const
+{
+    return 2 * (buffer_size() / kLongestLine);
+}
+
 unsigned Report::threads() const
 {
     return shape_.threads != 0 ? shape_.threads : default_threads();
@@ -134,11 +137,4 @@ void Report::finish()
     if (!found_) {
         output_.line("Not found!");
     }
-}
-
-void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)
-{
-    Report report(output);
-    report.matches_in(sequence, count, target);
-    report.finish();
 }

@@ -12,24 +12,14 @@
 // thread as the matches come; once it has been long enough to pay for
 // threads, matches gather and are formatted on `threads` others, each a
 // piece at a time, and written in order by one more, while the main
-// thread gathers the next ones. A
-// long stored sequence is searched on the threads too, in pieces of
-// stretches.
+// thread gathers the next ones.
 struct ReportShape
 {
-    unsigned threads = 0;                // 0: one a processor we may use, at most 8; 1: none
-    std::size_t alone = 1 << 16;         // lines the main thread formats before others start
-    std::size_t gathered = 1 << 18;      // matches handed to the threads at once
-    std::size_t piece = 1 << 12;         // gathered matches a thread takes at a time
-    std::size_t long_sequence = 1 << 21; // characters searched alone before the threads may
-    std::size_t sparse = 1 << 10;        // characters a match at most there, for threads
-    std::size_t stretch = 1 << 14;       // characters of it whose matches are counted at once
-    std::size_t buffer = 1 << 17;        // bytes of each of a thread's two buffers
-    // Where matches are sparse, the rest of a stored sequence is cut into
-    // parts of at least `ahead` characters that threads search at once,
-    // each recording up to `recorded` positions.
-    std::size_t ahead = 1 << 22;
-    std::size_t recorded = 1 << 14;
+    unsigned threads = 0;           // 0: one a processor we may use, at most 8; 1: none
+    std::size_t alone = 1 << 16;    // lines the main thread formats before others start
+    std::size_t gathered = 1 << 18; // matches handed to the threads at once
+    std::size_t piece = 1 << 12;    // gathered matches a thread takes at a time
+    std::size_t buffer = 1 << 17;   // bytes of each of a thread's two buffers
 };
 
 // Matches already found, a piece of them at a time.
@@ -78,10 +68,6 @@ class Report
         }
     }
 
-    // Every place in sequence[0 .. count), which holds characters only,
-    // that holds `target`: the next matches, after those so far.
-    void matches_in(const char* sequence, std::size_t count, char target);
-
     // Pieces that format the next matches themselves, formatted on the
     // threads and written in order. False when no threads could be had:
     // then nothing of them is written.
@@ -90,12 +76,19 @@ class Report
     // Ends the report; writes "Not found!" if no match came.
     void finish();
 
+    // Whether the report is formatted on threads already: it has been long.
+    bool on_threads() const { return pool_ != nullptr; }
+    // How many threads the report formats on, once it does.
+    unsigned threads() const;
+    // How many lines a thread's two buffers hold, however long each is.
+    std::size_t lines_a_thread_holds() const;
+    std::string_view line_end() const { return output_.line_end(); }
+
   private:
     void write_gathered();
     void land();
     void write_alone();
     void start_threads();
-    unsigned threads() const;
     std::size_t buffer_size() const;
 
     OutputWriter& output_;
@@ -117,6 +110,3 @@ class Report
     std::unique_ptr<FormattingPool> pool_;
     bool tried_threads_ = false;
 };
-
-// Reports every place in sequence[0 .. count) that holds `target`.
-void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output);

@@ -1,6 +1,6 @@
 #include "search.h"
 
-#include "report.h"
+#include "stored_search.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "report.h"
+#include "stored_search.h"
 
 #include "formatting_pool.h"
-#include "kernels.h"
 #include "lines.h"
 #include "worker_threads.h"
 
@@ -68,7 +67,7 @@ struct AheadPart
 template <class Take>
 void for_each_match_ahead(ScanKernel scan, const char* sequence, std::size_t count,
                           std::size_t& done, char target, unsigned threads,
-                          const ReportShape& shape, Take take)
+                          const StoredSearchShape& shape, Take take)
 {
     const std::size_t parts =
         std::min<std::size_t>(threads, (count - done) / std::max<std::size_t>(shape.ahead, 1));
@@ -230,12 +229,12 @@ class SequencePieces : public ReportPieces
 
 } // namespace
 
-void Report::matches_in(const char* sequence, std::size_t count, char target)
+void report_matches(Report& report, const char* sequence, std::size_t count, char target,
+                    ScanKernel scan, const StoredSearchShape& shape)
 {
-    const ScanKernel scan = chosen_scan_kernel();
     std::size_t found = 0;
     const auto on_this_thread = [&](const std::uint32_t* positions, std::size_t n) {
-        std::for_each(positions, positions + n, [&](std::uint32_t p) { match(p); });
+        std::for_each(positions, positions + n, [&](std::uint32_t p) { report.match(p); });
         found += n;
         return kFoundAtOnce;
     };
@@ -243,22 +242,29 @@ void Report::matches_in(const char* sequence, std::size_t count, char target)
     // matches are dense enough that formatting them costs more than
     // finding them.
     std::size_t done = 0;
-    for_each_match(scan, sequence, 0, std::min(count, shape_.long_sequence), done, target,
+    for_each_match(scan, sequence, 0, std::min(count, shape.long_sequence), done, target,
                    kFoundAtOnce, on_this_thread);
-    if (done < count && (pool_ || found >= done / shape_.sparse)) {
+    if (done < count && (report.on_threads() || found >= done / shape.sparse)) {
         // The rest's matches are counted first, on the threads, so that the
         // pieces can be cut to fit the buffers however the matches lie.
-        const std::size_t stretches = (count - done + shape_.stretch - 1) / shape_.stretch;
+        const std::size_t stretches = (count - done + shape.stretch - 1) / shape.stretch;
         const std::unique_ptr<std::uint32_t[]> counts(new (std::nothrow)
                                                           std::uint32_t[2 * stretches + 1]);
-        if (counts && write_pieces(StretchCounts(sequence + done, count - done, target,
-                                                 shape_.stretch, counts.get()))) {
-            write_pieces(SequencePieces(sequence, done, count, target, shape_.stretch, counts.get(),
-                                        counts.get() + stretches,
-                                        2 * (buffer_size() / kLongestLine), scan,
-                                        output_.line_end()));
+        if (counts && report.write_pieces(StretchCounts(sequence + done, count - done, target,
+                                                        shape.stretch, counts.get()))) {
+            report.write_pieces(SequencePieces(
+                sequence, done, count, target, shape.stretch, counts.get(),
+                counts.get() + stretches, report.lines_a_thread_holds(), scan, report.line_end()));
             return;
         }
     }
-    for_each_match_ahead(scan, sequence, count, done, target, threads(), shape_, on_this_thread);
+    for_each_match_ahead(scan, sequence, count, done, target, report.threads(), shape,
+                         on_this_thread);
+}
+
+void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)
+{
+    Report report(output);
+    report_matches(report, sequence, count, target, chosen_scan_kernel());
+    report.finish();
 }

@@ -8,6 +8,7 @@
 #include "reference_stream.h"
 #include "report.h"
 #include "runs.h"
+#include "stored_search.h"
 #include "string_sink.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,13 @@ ReportShape shape_of(const Shape& row)
     shape.gathered = row.gathered;
     shape.piece = row.piece;
     shape.buffer = row.buffer;
-    // A stored sequence is cut like the gathered matches.
+    return shape;
+}
+
+// A stored sequence is cut like the gathered matches.
+StoredSearchShape stored_shape_of(const Shape& row)
+{
+    StoredSearchShape shape;
     shape.long_sequence = 1;
     shape.stretch = row.piece;
     return shape;
@@ -139,7 +146,8 @@ TEST(FormattingPoolTest, SeveralThreadsSearchASequenceAsOneDoes)
                     std::vector<char> buffer(block);
                     OutputWriter output(sink, buffer.data(), buffer.size(), line_end);
                     Report report(output, shape_of(row));
-                    report.matches_in(sequence.data(), sequence.size(), 'x');
+                    report_matches(report, sequence.data(), sequence.size(), 'x',
+                                   chosen_scan_kernel(), stored_shape_of(row));
                     report.finish();
                     ASSERT_TRUE(output.flush());
                     EXPECT_EQ(sink.text, expected);

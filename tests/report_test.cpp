@@ -2,6 +2,7 @@
 
 #include "output_writer.h"
 #include "report.h"
+#include "stored_search.h"
 #include "string_sink.h"
 
 #include <gtest/gtest.h>
@@ -95,16 +96,18 @@ TEST(ReportTest, ThreadsSearchingAheadReportASparseSequenceAsOneDoes)
                                  " recorded, " + std::to_string(sequence.size()) + " characters");
                     ReportShape shape;
                     shape.threads = threads;
+                    StoredSearchShape search;
                     // A sample too short to find the matches dense.
-                    shape.long_sequence = 10;
-                    shape.sparse = 1;
-                    shape.ahead = ahead;
-                    shape.recorded = recorded;
+                    search.long_sequence = 10;
+                    search.sparse = 1;
+                    search.ahead = ahead;
+                    search.recorded = recorded;
                     StringSink sink;
                     char buffer[kBlock];
                     OutputWriter output(sink, buffer, sizeof buffer);
                     Report report(output, shape);
-                    report.matches_in(sequence.data(), sequence.size(), 'x');
+                    report_matches(report, sequence.data(), sequence.size(), 'x',
+                                   chosen_scan_kernel(), search);
                     report.finish();
                     ASSERT_TRUE(output.flush());
                     EXPECT_EQ(sink.text, expected);

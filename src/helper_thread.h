@@ -1,24 +1,45 @@
 #pragma once
 
-#include <cstddef>
+#include "worker_threads.h"
+
+#include <atomic>
 #include <memory>
 
 // Work that runs beside the main thread, paced by it: the main thread grants
-// the helper its steps, and the helper waits while it has none. One face, one
-// body per platform: helper_thread_posix.cpp or helper_thread_win32.cpp.
+// the helper its steps, and the helper waits while it has none. Written
+// once, on the platform's threads and semaphores.
 class HelperThread
 {
   public:
     using Work = void (*)(HelperThread& helper, void* argument);
 
+    HelperThread(Work work, void* argument) : work_(work), argument_(argument) {}
     // Asks the work to stop at its next wait, and waits for it to return.
-    virtual ~HelperThread() = default;
+    ~HelperThread();
+    HelperThread(const HelperThread&) = delete;
+    HelperThread& operator=(const HelperThread&) = delete;
+
+    // False when no thread, or no semaphore, could be had.
+    bool start();
 
     // One more step for the helper (from the main thread).
-    virtual void grant() = 0;
+    void grant() { steps_.post(); }
 
     // Waits for a step (from the work); false once the helper is to stop.
-    virtual bool wait_for_grant() = 0;
+    bool wait_for_grant()
+    {
+        steps_.wait();
+        return !stop_.load(std::memory_order_acquire);
+    }
+
+  private:
+    static void run(void* self);
+
+    const Work work_;
+    void* const argument_;
+    Semaphore steps_;
+    std::atomic<bool> stop_{false};
+    WorkerThread thread_; // last, so that it is joined before the rest goes
 };
 
 // Starts work(helper, argument) on a thread of its own, with no steps

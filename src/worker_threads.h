@@ -1,11 +1,8 @@
 #pragma once
 
-#include "helper_thread.h"
-
-#include <memory>
-
-// Threads that share out work with the main one, and the semaphores they
-// meet at. The semaphores have a POSIX and a Win32 body.
+// Threads beside the main one, and the semaphores they meet at: the face.
+// Each has a POSIX and a Win32 body, worker_threads_posix.cpp and
+// worker_threads_win32.cpp.
 
 // A counting semaphore.
 class Semaphore
@@ -28,32 +25,35 @@ class Semaphore
     bool usable_ = false;
 };
 
-// A thread that runs run(argument) until it returns, started as the
-// storage's helper is, so that it leaves signals to the main thread.
+// A thread that runs run(argument) until it returns. It starts with every
+// signal blocked, so that a signal is always taken by the main thread,
+// which alone decides what it does. Joined when it goes, if not before.
 class WorkerThread
 {
   public:
-    // False when no thread could be had.
-    bool start(void (*run)(void*), void* argument)
-    {
-        run_ = run;
-        argument_ = argument;
-        helper_ = start_helper(
-            [](HelperThread&, void* self) {
-                WorkerThread& thread = *static_cast<WorkerThread*>(self);
-                thread.run_(thread.argument_);
-            },
-            this);
-        return helper_ != nullptr;
-    }
+    WorkerThread() = default;
+    ~WorkerThread() { join(); }
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
 
-    // Waits until a started thread has returned.
-    void join() { helper_.reset(); }
+    // False when no thread could be had.
+    bool start(void (*run)(void*), void* argument);
+
+    // Waits until a started thread has returned; at once when none did.
+    void join();
+
+    // What the thread runs; each body hands it to the thread it starts.
+    struct Task
+    {
+        void (*run)(void*) = nullptr;
+        void* argument = nullptr;
+    };
 
   private:
-    std::unique_ptr<HelperThread> helper_;
-    void (*run_)(void*) = nullptr;
-    void* argument_ = nullptr;
+    Task task_;
+    // The system's own handle of the thread; each body checks that it fits.
+    alignas(16) unsigned char native_[16];
+    bool started_ = false;
 };
 
 // How many processors this process may run on; at least 1.

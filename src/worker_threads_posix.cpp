@@ -1,10 +1,13 @@
 #include "worker_threads.h"
 
 #include <new>
+#include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <signal.h>
 
 static_assert(sizeof(sem_t) <= 64 && alignof(sem_t) <= 16, "sem_t fits Semaphore");
+static_assert(sizeof(pthread_t) <= 16 && alignof(pthread_t) <= 16, "pthread_t fits WorkerThread");
 
 namespace {
 
@@ -13,7 +16,38 @@ sem_t* native(unsigned char* storage)
     return std::launder(reinterpret_cast<sem_t*>(storage));
 }
 
+pthread_t* thread_in(unsigned char* storage)
+{
+    return std::launder(reinterpret_cast<pthread_t*>(storage));
+}
+
+void* run_task(void* task)
+{
+    const WorkerThread::Task& mine = *static_cast<WorkerThread::Task*>(task);
+    mine.run(mine.argument);
+    return nullptr;
+}
+
 } // namespace
+
+bool WorkerThread::start(void (*run)(void*), void* argument)
+{
+    task_ = {run, argument};
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    started_ = pthread_create(new (native_) pthread_t, nullptr, run_task, &task_) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started_;
+}
+
+void WorkerThread::join()
+{
+    if (started_) {
+        pthread_join(*thread_in(native_), nullptr);
+        started_ = false;
+    }
+}
 
 Semaphore::Semaphore(unsigned initial)
 {

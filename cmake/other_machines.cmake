@@ -9,7 +9,8 @@ foreach(machine aarch64 s390x)
   find_program(CHARSEARCH_${machine}_QEMU qemu-${machine})
   if(NOT CHARSEARCH_${machine}_CXX OR NOT CHARSEARCH_${machine}_QEMU)
     charsearch_skipped_test(e2e_${machine}
-      "no ${machine} build: install g++-${target} and qemu-user to test on ${machine}")
+      "no ${machine} build: install g++-${target} and qemu-user to test on ${machine}"
+      qemu ${machine})
     continue()
   endif()
 
@@ -28,6 +29,7 @@ foreach(machine aarch64 s390x)
     add_dependencies(${name}_test charsearch_${machine})
     gtest_discover_tests(${name}_test TEST_PREFIX "${machine}."
       EXTRA_ARGS ${CHARSEARCH_${machine}_QEMU} -L /usr/${target} ${dir}/charsearch
-      PROPERTIES LABELS ${machine} SKIP_REGULAR_EXPRESSION "${skip_marker}")
+      PROPERTIES SKIP_REGULAR_EXPRESSION "${skip_marker}" TEST_LIST ${name}_${machine}_tests)
+    charsearch_label_found(${name}_${machine}_tests qemu ${machine})
   endforeach()
 endforeach()

@@ -16,7 +16,7 @@ option(CHARSEARCH_WINDOWS "Cross-build the Windows program and test it under Win
 
 if(NOT CHARSEARCH_WINDOWS)
   charsearch_skipped_test(e2e_windows
-    "no Windows build: install g++-mingw-w64-i686 or set -DCHARSEARCH_WINDOWS=ON")
+    "no Windows build: install g++-mingw-w64-i686 or set -DCHARSEARCH_WINDOWS=ON" windows)
   return()
 endif()
 
@@ -41,10 +41,11 @@ add_test(NAME windows_executable
           -DVERSION=${PROJECT_VERSION}
           "-DCOPYRIGHT=${CHARSEARCH_NOTICE}"
           -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_executable.cmake)
+set_tests_properties(windows_executable PROPERTIES LABELS windows)
 
 if(NOT CHARSEARCH_WINE)
   charsearch_skipped_test(e2e_windows
-    "Wine not found: charsearch.exe was built but not run (install wine and wine32)")
+    "Wine not found: charsearch.exe was built but not run (install wine and wine32)" windows)
   return()
 endif()
 
@@ -58,27 +59,32 @@ add_test(NAME wine_start
           sh -c "mkdir -p '${wine_prefix}' && '${CHARSEARCH_WINESERVER}' -p </dev/null >/dev/null 2>&1 && '${CHARSEARCH_WINE}' cmd /c exit </dev/null >/dev/null 2>&1")
 add_test(NAME wine_stop
   COMMAND ${CMAKE_COMMAND} -E env ${wine_environment} ${CHARSEARCH_WINESERVER} -k)
-set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
-set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine LABELS windows)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS windows)
 
 gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows."
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
-  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine LABELS windows
+             SKIP_REGULAR_EXPRESSION "${skip_marker}")
 # The table once more with the portable kernel forced, so that both kernels
 # of the 32-bit build are proven.
 gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows.portable." TEST_FILTER "Table/PipeTest.*:PipeReportTest.*"
   EXTRA_ARGS env ${wine_environment} CHARSEARCH_KERNELS=portable ${CHARSEARCH_WINE}
              ${windows_program}
-  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine LABELS windows
+             SKIP_REGULAR_EXPRESSION "${skip_marker}")
 # Where a file is left for the next reader, as the runtime's stream leaves it,
 # and a file that is also the output.
 gtest_discover_tests(e2e_file_test TEST_PREFIX "windows."
   TEST_FILTER "FileTest.LeavesTheRestWhereTheRuntimesStreamDoes:FileTest.OutputIntoTheInputFileItself:FileTest.ACtrlZFarIntoALargeFileEndsTheInputOnWindows"
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
-  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine LABELS windows
+             SKIP_REGULAR_EXPRESSION "${skip_marker}")
 # At a console, under Wine's: the prompt's timing, a waiting target, and the
 # pause waiting for a key on the console's screen, whatever standard output
 # and COMSPEC are, and only when input is the console.
 gtest_discover_tests(e2e_terminal_test TEST_PREFIX "windows." TEST_FILTER "ConsoleTest.*"
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
-  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}")
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}"
+  TEST_LIST windows_console_tests)
+charsearch_label_found(windows_console_tests windows terminal)

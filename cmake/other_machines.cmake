@@ -22,6 +22,7 @@ foreach(machine aarch64 s390x)
                -DCHARSEARCH_TARGET=${target}
                -DCMAKE_BUILD_TYPE=Release
                -DCHARSEARCH_WERROR=${CHARSEARCH_WERROR}
+               -DCHARSEARCH_STRICT_WARNINGS=${CHARSEARCH_STRICT_WARNINGS}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${dir}/charsearch)

@@ -64,14 +64,16 @@ Measure run(const std::vector<std::string>& command, const std::string& input, b
     }
     argv.push_back(nullptr);
 
+    // Read to its end: closed on exec, so that only the launcher's standard
+    // output holds it, and no program that the launcher starts (nor a Wine
+    // server that one starts) keeps it open.
     int ends[2];
-    if (pipe(ends) != 0) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         return {};
     }
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(ends[1], STDOUT_FILENO);
-        close(ends[0]);
         execv(argv[0], argv.data());
         _exit(127);
     }

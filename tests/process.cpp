@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,28 +22,40 @@ namespace {
 
 std::vector<std::string> the_program_command;
 
+// Puts `fd` at `target`, open across the exec: as dup2() does, but also
+// when it is there already, where dup2() would leave it closed on exec.
+void put_at(int fd, int target)
+{
+    if (fd == target) {
+        fcntl(fd, F_SETFD, 0);
+    } else {
+        dup2(fd, target);
+    }
+}
+
+// Every descriptor it opens is closed on exec, but for the standard streams.
 [[noreturn]] void child(const std::vector<std::string>& command, const RunOptions& options,
                         int in_fd, int out_fd, int err_fd)
 {
     if (!options.stdin_path.empty()) {
-        in_fd = open(options.stdin_path.c_str(), O_RDONLY);
+        in_fd = open(options.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (!options.stdout_path.empty()) {
-        out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
     if (options.stdout_unread) {
         int unread[2];
-        if (pipe(unread) == 0) {
+        if (pipe2(unread, O_CLOEXEC) == 0) {
             close(unread[0]);
             out_fd = unread[1];
         }
     }
-    dup2(in_fd, STDIN_FILENO);
-    dup2(err_fd, STDERR_FILENO);
+    put_at(in_fd, STDIN_FILENO);
+    put_at(err_fd, STDERR_FILENO);
     if (options.close_stdout) {
         close(STDOUT_FILENO);
     } else {
-        dup2(out_fd, STDOUT_FILENO);
+        put_at(out_fd, STDOUT_FILENO);
     }
     if (options.nonblocking) {
         for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
@@ -82,6 +97,63 @@ std::vector<std::string> the_program_command;
 bool asleep(pid_t pid)
 {
     return process_state(pid).state == 'S';
+}
+
+// The whole of a file under /proc, read by the system's calls: a process
+// that ends between the open and the read fails the read (ESRCH), which a
+// stream would throw.
+std::string proc_text(const std::string& path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char chunk[4096];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+// A process's command line, its words parted by blanks; the name it runs
+// under when it has none, as a zombie has not.
+std::string command_line(int process)
+{
+    const std::string at = "/proc/" + std::to_string(process);
+    std::string line = proc_text(at + "/cmdline");
+    for (char& c : line) {
+        c = c == '\0' ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    if (line.empty()) {
+        std::string name = proc_text(at + "/comm");
+        while (!name.empty() && name.back() == '\n') {
+            name.pop_back();
+        }
+        line = "[" + name + "]";
+    }
+    return line;
+}
+
+// Whether a process, or a thread of it (/proc/N/task/T), reads or writes
+// where its descriptor `fd` leads.
+std::string way_open(const std::string& process, int fd)
+{
+    const std::string info = proc_text(process + "/fdinfo/" + std::to_string(fd));
+    const std::size_t at = info.find("flags:");
+    const long flags = at != std::string::npos ? std::strtol(info.c_str() + at + 6, nullptr, 8) : 0;
+    switch (flags & O_ACCMODE) {
+    case O_WRONLY:
+        return "writing";
+    case O_RDWR:
+        return "reading and writing";
+    default:
+        return "reading";
+    }
 }
 
 // Takes whatever the pipe holds now; false once it is closed.
@@ -151,7 +223,7 @@ void exec_command(const std::vector<std::string>& command,
 
 std::string how_it_ended(const RunResult& result)
 {
-    std::string how = result.timed_out     ? "timed out"
+    std::string how = result.timed_out     ? "timed out (" + result.why + ")"
                       : result.signal != 0 ? "signal " + std::to_string(result.signal) + " (" +
                                                  strsignal(result.signal) + ")"
                                            : "status " + std::to_string(result.exit_status);
@@ -182,10 +254,19 @@ bool testing_windows_build()
 RunResult run(const std::vector<std::string>& command, const RunOptions& options)
 {
     signal(SIGPIPE, SIG_IGN);
+    // Closed on exec, but for the copies the child puts in place of its
+    // standard streams: no helper that the child starts, such as a Wine
+    // server, inherits a spare end.
     int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::strerror(errno));
     }
+    const auto given = [](const char* name, int fd) {
+        return given_file(name, "/proc/self/fd/" + std::to_string(fd));
+    };
+    const std::vector<GivenFile> pipes = {given("standard input", in[0]),
+                                          given("standard output", out[1]),
+                                          given("standard error", err[1])};
     const pid_t pid = fork();
     if (pid == 0) {
         close(in[1]);
@@ -244,6 +325,10 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
         // does), so the end of the child, not of its output, ends the run.
         exited = wait4(pid, &status, WNOHANG, &usage) == pid;
         if (!exited && std::chrono::steady_clock::now() > deadline) {
+            // Said here too, so that it shows whatever the test looks at.
+            result.why = why_not_ended(pid, pipes);
+            std::fprintf(stderr, "gave up waiting for the child to end after %lld s: %s\n",
+                         static_cast<long long>(options.timeout.count()), result.why.c_str());
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
             result.timed_out = true;
@@ -287,16 +372,7 @@ void limit_stack_kib(long kib)
 
 ProcessState process_state(int process)
 {
-    // Read by the system's calls: a process that ends between its open and
-    // its read fails the read (ESRCH), which a stream would throw.
-    const int stat =
-        open(("/proc/" + std::to_string(process) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    char text[1024];
-    const ssize_t got = stat >= 0 ? read(stat, text, sizeof text) : -1;
-    if (stat >= 0) {
-        close(stat);
-    }
-    const std::string line(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const std::string line = proc_text("/proc/" + std::to_string(process) + "/stat");
     const std::size_t name_end = line.rfind(')');
     ProcessState found;
     if (name_end != std::string::npos && name_end + 4 < line.size()) {
@@ -304,4 +380,91 @@ ProcessState process_state(int process)
         found.parent = std::atoi(line.c_str() + name_end + 4);
     }
     return found;
+}
+
+std::vector<int> numbered_entries(const std::string& directory)
+{
+    std::vector<int> numbers;
+    DIR* entries = opendir(directory.c_str());
+    while (const struct dirent* entry = entries != nullptr ? readdir(entries) : nullptr) {
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') {
+            numbers.push_back(std::atoi(entry->d_name));
+        }
+    }
+    if (entries != nullptr) {
+        closedir(entries);
+    }
+    return numbers;
+}
+
+GivenFile given_file(const std::string& name, const std::string& path)
+{
+    GivenFile file;
+    file.name = name;
+    struct stat found;
+    if (stat(path.c_str(), &found) == 0) {
+        file.device = found.st_dev;
+        file.inode = found.st_ino;
+    }
+    return file;
+}
+
+std::string why_not_ended(int process, const std::vector<GivenFile>& files)
+{
+    std::string why = "process " + std::to_string(process);
+    const ProcessState state = process_state(process);
+    if (state.state == 0) {
+        why += " is gone";
+    } else {
+        why += " (" + command_line(process) + ") is in state " + state.state;
+        std::string threads;
+        for (int thread : numbered_entries("/proc/" + std::to_string(process) + "/task")) {
+            if (thread != process) {
+                threads += " " + std::to_string(thread) + " " + process_state(thread).state;
+            }
+        }
+        if (!threads.empty()) {
+            why += ", its other threads (pid and state):" + threads;
+        }
+    }
+    // Each file's holders, each with the descriptors that it holds it by.
+    std::vector<std::string> holders(files.size());
+    for (int holder : numbered_entries("/proc")) {
+        if (holder == getpid()) {
+            continue;
+        }
+        std::vector<std::string> held(files.size());
+        const std::string at = "/proc/" + std::to_string(holder);
+        // A zombie's descriptors are seen through a thread that is left.
+        std::string task = at;
+        for (int thread : numbered_entries(at + "/task")) {
+            if (!numbered_entries(task + "/fd").empty()) {
+                break;
+            }
+            task = at + "/task/" + std::to_string(thread);
+        }
+        for (int fd : numbered_entries(task + "/fd")) {
+            struct stat found;
+            if (stat((task + "/fd/" + std::to_string(fd)).c_str(), &found) != 0) {
+                continue;
+            }
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                if (found.st_dev == files[i].device && found.st_ino == files[i].inode) {
+                    held[i] += (held[i].empty() ? " at fd " : " and fd ") + std::to_string(fd) +
+                               " (" + way_open(task, fd) + ")";
+                }
+            }
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!held[i].empty()) {
+                holders[i] += (holders[i].empty() ? "" : ", ") + std::to_string(holder) + " (" +
+                              command_line(holder) + ")" + held[i];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        why += "; " + files[i].name + " held open by " +
+               (holders[i].empty() ? "no other process" : holders[i]);
+    }
+    return why;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Runs the program under test as a child process, as a script would.
@@ -40,6 +41,9 @@ struct RunResult
     int signal = 0;       // the signal that ended it, if any
     bool timed_out = false;
     double cpu_seconds = 0; // the child's own time on a processor, user and system
+    // Why a child that timed out had not ended: its state, and what else
+    // holds its pipes open.
+    std::string why;
 };
 
 // A file that holds `contents` while the object lives.
@@ -58,6 +62,29 @@ struct ProcessState
     int parent = 0;
 };
 ProcessState process_state(int process);
+
+// The numbered entries of a directory under /proc: the processes, or one
+// process's threads or descriptors.
+std::vector<int> numbered_entries(const std::string& directory);
+
+// A file that a process was given, known by its identity, so that those who
+// hold it can be found after its name or descriptor is gone.
+struct GivenFile
+{
+    std::string name; // as a message calls it, such as "standard output"
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+// `path` is one that stat() follows to the file, such as a terminal's or
+// /proc/self/fd/N for a pipe.
+GivenFile given_file(const std::string& name, const std::string& path);
+
+// Why `process` has not ended, for a message: its state and its threads'
+// (a process whose first thread has ended but not all the others is a
+// zombie that cannot be reaped yet), and every other process that holds one
+// of `files` open: its pid, its command line, the descriptor and whether it
+// reads or writes there.
+std::string why_not_ended(int process, const std::vector<GivenFile>& files);
 
 class TemporaryFile
 {

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -180,9 +179,11 @@ class TerminalSession
             }
             exec_command(options.command, environment);
         }
+        // So that no later session's program inherits this terminal.
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
         seat_ = options.seat;
         if (options.keep_terminal) {
-            terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+            terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
         }
         tcgetattr(master_, &found_);
         if (testing_windows_build()) {
@@ -282,12 +283,18 @@ class TerminalSession
         return reaped == 0;
     }
 
-    // The wait status once the program has ended.
+    // The wait status once the program has ended: its end, not the
+    // terminal's, which a helper that it left behind (Wine's) may hold open.
     int end()
     {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (waitpid(pid_, &status_, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "gave up waiting for the program to end after "
+                              << std::chrono::duration_cast<std::chrono::seconds>(kPatience).count()
+                              << " s: "
+                              << why_not_ended(pid_,
+                                               {given_file("the terminal", ptsname(master_))});
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &status_, 0);
                 break;
@@ -344,7 +351,7 @@ class TerminalSession
     // Bytes typed that a read would return now.
     std::size_t unread_input() const
     {
-        const int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         int count = 0;
         if (terminal < 0 || ioctl(terminal, TIOCINQ, &count) != 0) {
             count = -1;
@@ -361,17 +368,10 @@ class TerminalSession
 
     bool a_child_stopped() const
     {
-        DIR* processes = opendir("/proc");
         bool stopped = false;
-        while (const struct dirent* entry = processes != nullptr ? readdir(processes) : nullptr) {
-            const pid_t process = static_cast<pid_t>(std::atol(entry->d_name));
-            if (process > 0) {
-                const ProcessState found = process_state(process);
-                stopped = stopped || (found.parent == pid_ && found.state == 'T');
-            }
-        }
-        if (processes != nullptr) {
-            closedir(processes);
+        for (int process : numbered_entries("/proc")) {
+            const ProcessState found = process_state(process);
+            stopped = stopped || (found.parent == pid_ && found.state == 'T');
         }
         return stopped;
     }

@@ -158,6 +158,12 @@ TEST(FileTest, ACtrlZFarIntoALargeFileEndsTheInputOnWindows)
     const Case cases[] = {
         {"in the sequence", {5000000}, false},
         {"two in the sequence", {5500000, 3000001}, false},
+        // The later one in the file's last block, which the look for the
+        // guess reads before any thread starts; the first on a 4 KiB edge,
+        // so that where the file is left shows which of them ended the input.
+        {"two, the later one read first", {4096 * 300, 5999000}, false},
+        // In neighbouring blocks, which two threads read at once.
+        {"two in neighbouring blocks", {4096 * 320, 4096 * 320 + 100}, false},
         {"after the character looked for", {}, true},
     };
     for (const Case& with : cases) {

@@ -284,6 +284,74 @@ TEST(ConsoleTest, NextRunFindsTheConsoleAsTheFirstDid)
     EXPECT_TRUE(exited_with(terminal.end(), 0));
 }
 
+// A small Windows program of the tests that starts the program in its own
+// console and writes key records into that console's input when asked, as a
+// keyboard would; built beside charsearch.exe.
+#ifndef CHARSEARCH_CONSOLE_KEYS
+#define CHARSEARCH_CONSOLE_KEYS ""
+#endif
+
+// The program started by console_keys, which writes the keys that each
+// step asks for: step n writes the keys named in the file keys<n> of a
+// directory of the test's own, then makes sent<n>.
+class ConsoleKeys
+{
+  public:
+    SessionOptions options() const
+    {
+        SessionOptions options;
+        options.command = program_command();
+        const std::string program = native_path(options.command.back());
+        options.command.back() = CHARSEARCH_CONSOLE_KEYS;
+        options.command.push_back(native_path(steps_.path()));
+        options.command.push_back(program);
+        return options;
+    }
+
+    // True once the keys named are in the console's input.
+    bool press(const std::string& keys)
+    {
+        const std::string step = std::to_string(++steps_taken_);
+        const std::string asked = steps_.path() + "/keys" + step;
+        std::ofstream(asked + ".new") << keys;
+        std::filesystem::rename(asked + ".new", asked);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!std::filesystem::exists(steps_.path() + "/sent" + step)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+  private:
+    TemporaryDirectory steps_;
+    int steps_taken_ = 0;
+};
+
+// Shift, Ctrl and Alt alone only change what the next key means: pressed and
+// let go at the pause, alone or together, they do not end it, and a key
+// after them does.
+TEST(WindowsConsoleTest, ShiftCtrlOrAltAloneDoesNotEndThePause)
+{
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "key records are the Windows console's";
+    }
+    ConsoleKeys keys;
+    TerminalSession terminal(keys.options());
+    terminal.type("1 a a" + kEnter);
+    ASSERT_TRUE(terminal.pausing());
+    for (const char* alone : {"shift", "ctrl", "alt", "shift ctrl alt"}) {
+        SCOPED_TRACE(alone);
+        ASSERT_TRUE(keys.press(alone));
+        std::this_thread::sleep_for(kQuiet);
+        ASSERT_TRUE(terminal.running()) << "the pause ended";
+    }
+    ASSERT_TRUE(keys.press("k"));
+    EXPECT_TRUE(exited_with(terminal.end(), 0));
+}
+
 TEST(TerminalTest, PauseTakesOneKeyUnechoedAndRestoresTheTerminal)
 {
     TerminalSession terminal;

@@ -50,6 +50,22 @@ if(NOT CHARSEARCH_WINE)
   return()
 endif()
 
+# The tests' own small Windows programs, built with the same compiler.
+set(windows_tests_dir ${CMAKE_BINARY_DIR}/windows-tests)
+ExternalProject_Add(charsearch_windows_tests
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/windows
+  BINARY_DIR ${windows_tests_dir}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake
+             -DCMAKE_BUILD_TYPE=Release
+             -DCHARSEARCH_SOURCE=${PROJECT_SOURCE_DIR}
+             -DCHARSEARCH_WERROR=${CHARSEARCH_WERROR}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${windows_tests_dir}/broken_pipe_test.exe ${windows_tests_dir}/console_keys.exe)
+add_dependencies(e2e_terminal_test charsearch_windows_tests)
+target_compile_definitions(e2e_terminal_test
+                           PRIVATE CHARSEARCH_CONSOLE_KEYS="${windows_tests_dir}/console_keys.exe")
+
 # Wine's first start makes its prefix and leaves helper processes that
 # inherit the pipes of whatever it runs first; start them before the cases,
 # with no pipes of the tests, and stop them after.
@@ -84,8 +100,16 @@ gtest_discover_tests(e2e_file_test TEST_PREFIX "windows."
 # At a console, under Wine's: the prompt's timing, a waiting target, and the
 # pause waiting for a key on the console's screen, whatever standard output
 # and COMSPEC are, and only when input is the console.
-gtest_discover_tests(e2e_terminal_test TEST_PREFIX "windows." TEST_FILTER "ConsoleTest.*"
+gtest_discover_tests(e2e_terminal_test TEST_PREFIX "windows."
+  TEST_FILTER "ConsoleTest.*:WindowsConsoleTest.*"
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine SKIP_REGULAR_EXPRESSION "${skip_marker}"
   TEST_LIST windows_console_tests)
 charsearch_label_found(windows_console_tests windows terminal)
+# The program's own mapping of the errors that a write to a pipe whose
+# reader has gone can give, in-process.
+add_test(NAME windows.BrokenPipeTest.EveryErrorOfAGoneReaderIsToldAsBrokenPipe
+  COMMAND ${CMAKE_COMMAND} -E env ${wine_environment} ${CHARSEARCH_WINE}
+          ${windows_tests_dir}/broken_pipe_test.exe)
+set_tests_properties(windows.BrokenPipeTest.EveryErrorOfAGoneReaderIsToldAsBrokenPipe
+  PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine LABELS windows)

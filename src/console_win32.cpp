@@ -1,4 +1,5 @@
 #include "console.h"
+#include "errors_win32.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,33 @@
 #include <windows.h>
 
 namespace console {
+
+// The runtime maps a system error to errno only inside its own calls; these
+// are the reasons its _read and _write give for the same failures, but for
+// a pipe whose reader has gone. Windows tells of that as "the pipe is being
+// closed", "broken" or "not connected", which the runtime would mostly call
+// EINVAL; the person should read what POSIX says: the reader went away.
+int errno_from(unsigned long error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return EPIPE;
+    default:
+        return EINVAL;
+    }
+}
+
 namespace {
 
 // The handle behind descriptor 0, the one the runtime reads: a parent that
@@ -45,32 +73,6 @@ std::size_t before_ctrl_z(const char* data, std::size_t size)
     const void* ctrl_z = std::memchr(data, '\x1a', size);
     return ctrl_z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - data)
                              : size;
-}
-
-// The runtime maps a system error to errno only inside its own calls; these
-// are the reasons its _read and _write give for the same failures, but for
-// a pipe whose reader has gone. Windows tells of that as "the pipe is being
-// closed", "broken" or "not connected", which the runtime would mostly call
-// EINVAL; the person should read what POSIX says: the reader went away.
-int errno_from(DWORD error)
-{
-    switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_INVALID_HANDLE:
-        return EBADF;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_NO_DATA:
-    case ERROR_BROKEN_PIPE:
-    case ERROR_PIPE_NOT_CONNECTED:
-        return EPIPE;
-    default:
-        return EINVAL;
-    }
 }
 
 DWORD read_size(std::size_t capacity)

@@ -135,6 +135,10 @@ Place where_we_are()
 
 struct termios found_settings;
 bool one_key = false; // the terminal is in one-key mode, set by the pause
+// The terminal again, open for the key on a description of the pause's own
+// that never waits: the wait is in ppoll, and a read there can never wait
+// with the signals blocked.
+int key_input = -1;
 
 // From the settings the terminal has now, unless the pause itself set them.
 bool take_one_key_mode()
@@ -144,9 +148,10 @@ bool take_one_key_mode()
     }
     struct termios settings = found_settings;
     settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    // A read returns at once, so that it can never wait with the signals
-    // blocked; the wait is in ppoll.
-    settings.c_cc[VMIN] = 0;
+    // One byte is enough, but a read of none is no end of input: a shell
+    // that gets the terminal back in this mode, after a SIGSTOP that the
+    // pause cannot see coming, waits for its line instead of ending.
+    settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
         return false;
@@ -234,12 +239,12 @@ enum class Waited { key, again, nothing_to_wait_for };
 // first, sends the caller round again.
 Waited wait_for_the_key()
 {
-    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    struct pollfd input = {key_input, POLLIN, 0};
     if (ppoll(&input, 1, nullptr, &found_mask) < 0) {
         return errno == EINTR ? Waited::again : Waited::nothing_to_wait_for;
     }
     char key;
-    const ssize_t got = read(STDIN_FILENO, &key, 1);
+    const ssize_t got = read(key_input, &key, 1);
     if (got == 1) {
         return Waited::key;
     }
@@ -259,6 +264,11 @@ void pause()
 {
     const int terminal = controlling_terminal_of_input();
     if (terminal < 0) {
+        return;
+    }
+    key_input = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (key_input < 0) {
+        close(terminal);
         return;
     }
     take_signals();
@@ -315,6 +325,7 @@ void pause()
         show(terminal, "\n");
     }
     close(terminal);
+    close(key_input);
     if (deadly_signal != 0) {
         // Blocked still: it ends the process once the mask is back, as it
         // would have without the pause.

@@ -62,6 +62,37 @@ TEST_P(FaultTest, SaysWhatFailedAndExitsWithOne)
 INSTANTIATE_TEST_SUITE_P(Table, FaultTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// The same failures of the output, met by the prompt, the first thing the run
+// writes: the run ends at once, and does not wait for a character to look
+// for that is never typed (through a pipe held open), nor read one from a
+// file first.
+TEST(FaultTest, APromptThatCannotBeWrittenEndsTheRunAtOnce)
+{
+    const std::string input = "3 abc";
+    const TemporaryFile file(input);
+    for (const Case& fault : kCases) {
+        if (!fault.options.stdin_path.empty()) {
+            continue; // a failure of the input, not of the output
+        }
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(std::string(fault.name) + (from_file ? ", from a file" : ", from a pipe"));
+            RunOptions options = fault.options;
+            if (from_file) {
+                options.input.clear();
+                options.stdin_path = file.path();
+            } else {
+                options.input = input;
+                options.input_held_open = std::chrono::hours(1);
+            }
+            options.timeout = std::chrono::seconds(30);
+            const RunResult result = run_program(options);
+            EXPECT_FALSE(result.timed_out) << "the run waited for the character to look for";
+            EXPECT_EQ(result.exit_status, 1) << how_it_ended(result);
+            EXPECT_EQ(result.err, fault.err);
+        }
+    }
+}
+
 // A report of about 10 MB: every position of a 600,000-character sequence.
 std::string input_with_a_long_report()
 {

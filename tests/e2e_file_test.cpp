@@ -158,6 +158,12 @@ TEST(FileTest, ACtrlZFarIntoALargeFileEndsTheInputOnWindows)
     const Case cases[] = {
         {"in the sequence", {5000000}, false},
         {"two in the sequence", {5500000, 3000001}, false},
+        // The later one in the file's last block, which the look for the
+        // guess reads before any thread starts; the first on a 4 KiB edge,
+        // so that where the file is left shows which of them ended the input.
+        {"two, the later one read first", {4096 * 300, 5999000}, false},
+        // In neighbouring blocks, which two threads read at once.
+        {"two in neighbouring blocks", {4096 * 320, 4096 * 320 + 100}, false},
         {"after the character looked for", {}, true},
     };
     for (const Case& with : cases) {
@@ -257,6 +263,25 @@ TEST(FileTest, AByteFlippedWhileReadGivesOneVersionsAnswerOrSaysSo)
         close(writer);
         RecordProperty("changed_" + std::to_string(shape.count), changed);
     }
+
+    // Flipped once the report has begun, after the run's last read, the byte
+    // cannot matter, and the run must not give up: the file's answer as it
+    // was read. The character looked for is the file's last one and stands
+    // fewer times than the run notes, so the sequence is read once and its
+    // report, longer than the pipe holds, waits for the reader.
+    std::string sequence;
+    for (std::size_t i = 0; i < 300000; ++i) {
+        sequence += i % 7 == 0 ? 'q' : 'b';
+    }
+    const std::string input = "300000\n" + sequence + "q\nq\n";
+    const TemporaryFile file(input);
+    const RunResult result = run_script(
+        "{ \"$@\" < \"$F\"; echo \"status $?\" >&2; } | { dd bs=1 count=100 2>/dev/null; "
+        "printf ' ' | dd of=\"$F\" bs=1 seek=10 conv=notrunc 2>/dev/null; cat; }",
+        file);
+    ASSERT_NE(contents_of(file.path()), input) << "the byte was not flipped";
+    EXPECT_EQ(result.err, "status 0\n");
+    EXPECT_TRUE(result.out == expected_output(input)) << result.out.substr(0, 200);
 }
 
 } // namespace

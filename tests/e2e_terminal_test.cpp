@@ -284,6 +284,74 @@ TEST(ConsoleTest, NextRunFindsTheConsoleAsTheFirstDid)
     EXPECT_TRUE(exited_with(terminal.end(), 0));
 }
 
+// A small Windows program of the tests that starts the program in its own
+// console and writes key records into that console's input when asked, as a
+// keyboard would; built beside charsearch.exe.
+#ifndef CHARSEARCH_CONSOLE_KEYS
+#define CHARSEARCH_CONSOLE_KEYS ""
+#endif
+
+// The program started by console_keys, which writes the keys that each
+// step asks for: step n writes the keys named in the file keys<n> of a
+// directory of the test's own, then makes sent<n>.
+class ConsoleKeys
+{
+  public:
+    SessionOptions options() const
+    {
+        SessionOptions options;
+        options.command = program_command();
+        const std::string program = native_path(options.command.back());
+        options.command.back() = CHARSEARCH_CONSOLE_KEYS;
+        options.command.push_back(native_path(steps_.path()));
+        options.command.push_back(program);
+        return options;
+    }
+
+    // True once the keys named are in the console's input.
+    bool press(const std::string& keys)
+    {
+        const std::string step = std::to_string(++steps_taken_);
+        const std::string asked = steps_.path() + "/keys" + step;
+        std::ofstream(asked + ".new") << keys;
+        std::filesystem::rename(asked + ".new", asked);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!std::filesystem::exists(steps_.path() + "/sent" + step)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+  private:
+    TemporaryDirectory steps_;
+    int steps_taken_ = 0;
+};
+
+// Shift, Ctrl and Alt alone only change what the next key means: pressed and
+// let go at the pause, alone or together, they do not end it, and a key
+// after them does.
+TEST(WindowsConsoleTest, ShiftCtrlOrAltAloneDoesNotEndThePause)
+{
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "key records are the Windows console's";
+    }
+    ConsoleKeys keys;
+    TerminalSession terminal(keys.options());
+    terminal.type("1 a a" + kEnter);
+    ASSERT_TRUE(terminal.pausing());
+    for (const char* alone : {"shift", "ctrl", "alt", "shift ctrl alt"}) {
+        SCOPED_TRACE(alone);
+        ASSERT_TRUE(keys.press(alone));
+        std::this_thread::sleep_for(kQuiet);
+        ASSERT_TRUE(terminal.running()) << "the pause ended";
+    }
+    ASSERT_TRUE(keys.press("k"));
+    EXPECT_TRUE(exited_with(terminal.end(), 0));
+}
+
 TEST(TerminalTest, PauseTakesOneKeyUnechoedAndRestoresTheTerminal)
 {
     TerminalSession terminal;
@@ -547,6 +615,30 @@ TEST(TerminalTest, NoPauseWithoutAControllingTerminal)
     expect_same_settings(terminal.settings(), terminal.found());
 }
 
+// Input from a terminal that is not the program's controlling one, while it
+// has one (the terminal it writes to): nobody there can answer the pause, nor
+// stop it, so there is none, and that terminal is left as it was.
+TEST(TerminalTest, NoPauseWithInputFromAnotherTerminal)
+{
+    int other = -1, other_side = -1;
+    ASSERT_EQ(openpty(&other, &other_side, nullptr, nullptr, nullptr), 0);
+    struct termios other_found;
+    tcgetattr(other_side, &other_found);
+    SessionOptions options;
+    options.stdin_path = ptsname(other);
+    TerminalSession terminal(options);
+    const std::string typed = "1 a a\n";
+    ASSERT_EQ(write(other, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(terminal.shows("the index is 0\n", kPatience));
+    EXPECT_TRUE(exited_with(terminal.end(), 0));
+    EXPECT_EQ(terminal.screen().find(kPause), std::string::npos) << terminal.screen();
+    struct termios other_now;
+    tcgetattr(other_side, &other_now);
+    expect_same_settings(other_now, other_found);
+    close(other_side);
+    close(other);
+}
+
 // A signal that the caller ignored stays ignored at the pause too.
 TEST(TerminalTest, IgnoredSignalStaysIgnored)
 {
@@ -583,6 +675,31 @@ const Shell kShells[] = {
 void PrintTo(const Shell& shell, std::ostream* os)
 {
     *os << shell.name;
+}
+
+// True, with the test skipped (or failed, where every test is required),
+// when the shell is not there.
+bool shell_missing(const Shell& shell)
+{
+    if (access(shell.path, X_OK) == 0) {
+        return false;
+    }
+    if (CHARSEARCH_REQUIRE_ALL_TESTS) {
+        ADD_FAILURE() << shell.path << " not found, and every test is required";
+    } else {
+        [&] { GTEST_SKIP() << shell.path << " not found"; }();
+    }
+    return true;
+}
+
+// The shell, interactive at the terminal, with an environment of its own.
+SessionOptions at_the_shell(const Shell& shell)
+{
+    SessionOptions options;
+    options.command = {"env", "-i", "TERM=dumb", "PS1=$ ", "HOME=/", shell.path};
+    options.command.insert(options.command.end(), shell.flags.begin(), shell.flags.end());
+    options.command.push_back("-i");
+    return options;
 }
 
 // How the job goes on after Ctrl-Z.
@@ -626,17 +743,10 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
 {
     const Shell& shell = std::get<0>(GetParam());
     const Resumed resumed = std::get<1>(GetParam());
-    if (access(shell.path, X_OK) != 0) {
-        if (CHARSEARCH_REQUIRE_ALL_TESTS) {
-            FAIL() << shell.path << " not found, and every test is required";
-        }
-        GTEST_SKIP() << shell.path << " not found";
+    if (shell_missing(shell)) {
+        return;
     }
-    SessionOptions options;
-    options.command = {"env", "-i", "TERM=dumb", "PS1=$ ", "HOME=/", shell.path};
-    options.command.insert(options.command.end(), shell.flags.begin(), shell.flags.end());
-    options.command.push_back("-i");
-    TerminalSession terminal(options);
+    TerminalSession terminal(at_the_shell(shell));
     ASSERT_TRUE(terminal.shows("$ ", kPatience));
     const struct termios at_the_prompt = terminal.settings();
     auto expect_the_prompts_settings = [&] {
@@ -691,6 +801,50 @@ TEST_P(CtrlZAtThePause, StopsAndContinuesCleanly)
     terminal.type("exit\n");
     terminal.end();
 }
+
+class SigstopAtThePause : public testing::TestWithParam<Shell>
+{
+};
+
+// SIGSTOP at the pause, which the program cannot see coming, then fg: the
+// shell may have set the terminal its own way meanwhile, so the pause takes
+// its one-key mode again once it is continued, and the key is still taken at
+// once, unechoed.
+TEST_P(SigstopAtThePause, TheKeyIsStillTakenAtOnceAfterFg)
+{
+    const Shell& shell = GetParam();
+    if (shell_missing(shell)) {
+        return;
+    }
+    TerminalSession terminal(at_the_shell(shell));
+    ASSERT_TRUE(terminal.shows("$ ", kPatience));
+    terminal.type(shell_word(program_command().back()) + "\n");
+    terminal.type("1 a a\n");
+    ASSERT_TRUE(terminal.pausing());
+    terminal.mark();
+    terminal.signal_foreground_job(SIGSTOP);
+    ASSERT_TRUE(terminal.shows("Stopped", kPatience)) << terminal.since_mark();
+    ASSERT_TRUE(terminal.shows("$ ", kPatience)) << terminal.since_mark();
+    terminal.mark();
+    terminal.type("fg\n");
+    // The shell names the job once it has read the whole line, so the key
+    // cannot be read as more of it.
+    ASSERT_TRUE(terminal.shows(program_command().back(), kPatience)) << terminal.since_mark();
+    ASSERT_TRUE(terminal.in_one_key_mode()) << terminal.since_mark();
+    terminal.mark();
+    terminal.type("k");
+    ASSERT_TRUE(terminal.shows("$ ", kPatience)) << terminal.since_mark();
+    EXPECT_EQ(terminal.since_mark().find('k'), std::string::npos) << terminal.since_mark();
+    terminal.type("echo \"status $?\"\n");
+    EXPECT_TRUE(terminal.shows("status 0", kPatience));
+    terminal.type("exit\n");
+    terminal.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalTest, SigstopAtThePause, testing::ValuesIn(kShells),
+                         [](const testing::TestParamInfo<Shell>& info) {
+                             return std::string(info.param.name);
+                         });
 
 void PrintTo(Resumed resumed, std::ostream* os)
 {

@@ -158,29 +158,56 @@ TEST(FilePartsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
         const char* what;
         std::string after;
         bool fails;
+        // Made in two places: a reading in order may take one before the
+        // change and the other after it, a version of neither, which only a
+        // second reading can tell.
+        bool in_two_places = false;
     };
-    std::string flipped = input, filled = input;
+    std::string flipped = input, filled = input, two_flipped = input;
     flipped[1500] = flipped[1500] == 'x' ? 'y' : 'x';
     filled[input.find(' ', 2000)] = 'x';
+    // Far apart, so that a reading may take one before the change and the
+    // other after it; the count of characters stays.
+    two_flipped[input.find('x', 300)] = 'y';
+    two_flipped[input.find('y', 2700)] = 'x';
     const Change changes[] = {
         {"a character flipped", flipped, false},
+        {"two far-apart characters flipped", two_flipped, false, true},
         {"a blank filled", filled, false},
         {"cut short", input.substr(0, 2500), false},
         {"grown", input + "xxxx", false},
         {"a read failed", input, true},
     };
     for (const Shape& shape : {Shape{3, 16, 4}, Shape{4, 64, 4096}, Shape{3, 16, 4, 2}}) {
+        // Room for every position of the guess, which is right: the
+        // sequence is read once.
+        const bool read_once = shape.positions >= 3000 / 5;
         for (const Change& change : changes) {
+            if (change.in_two_places && read_once) {
+                continue;
+            }
             MemoryFile whole(input);
             run_file_search(whole, chosen_scan_kernel(), shape.block, shape.positions,
                             shape.threads, shape.window);
             const std::size_t reads = whole.reads;
+            // Moments spread over the run, and one after its last read.
+            std::vector<std::size_t> moments;
             for (std::size_t at = 1; at <= reads; at += reads / 40 + 1) {
+                moments.push_back(at);
+            }
+            moments.push_back(reads + 1);
+            for (const std::size_t at : moments) {
                 SCOPED_TRACE(std::string(change.what) + " at read " + std::to_string(at) + ", " +
                              told(shape));
                 SwitchingFile file(input, change.after, at, change.fails);
                 const SearchRun run = run_file_search(file, chosen_scan_kernel(), shape.block,
                                                       shape.positions, shape.threads, shape.window);
+                if (file.reads < at) {
+                    // Nothing read saw the change: it cannot matter, and
+                    // giving up would be wrong.
+                    EXPECT_EQ(difference_from_stream(input, run), "");
+                    continue;
+                }
                 if (run.outcome.failed == Outcome::Step::changed) {
                     continue;
                 }

@@ -148,4 +148,36 @@ TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrSaysSo)
     }
 }
 
+// A count of 0, then the file grows to "01 5 5" while it is read: read from
+// the start, the grown file holds a count of 1, so a digit just after where
+// the count stopped, when the character looked for is read, is a change,
+// never a report on the count read first. A change before the count's own
+// last read gives the grown file's answer.
+TEST(FileSearchTest, AFileThatGrowsAfterItsCountIsToldAsAChange)
+{
+    const std::string grown = "01 5 5";
+    for (std::size_t read = 1;; ++read) {
+        SCOPED_TRACE("grown before read " + std::to_string(read));
+        MemoryFile file("0");
+        file.before_read = [&](MemoryFile& self, std::uint64_t) {
+            if (self.reads == read) {
+                self.contents = grown;
+            }
+            return 0;
+        };
+        const SearchRun run = run_file_search(file, scan_portable);
+        if (file.reads < read) {
+            // Never grown: the run on "0" alone.
+            EXPECT_EQ(difference_from_stream("0", run), "");
+            break;
+        }
+        if (run.outcome.count == 1) {
+            EXPECT_EQ(difference_from_stream(grown, run), "");
+        } else {
+            EXPECT_EQ(run.outcome.failed, Outcome::Step::changed);
+            EXPECT_TRUE(run.out.empty() || run.out == std::string(kPrompt) + "\n") << run.out;
+        }
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -298,14 +299,37 @@ TEST(KernelChoiceTest, SettingChoosesTheKernelItNames)
     }
 }
 
+// What the system says of the processor: the flag is among those that
+// /proc/cpuinfo lists.
+bool processor_has(const std::string& flag)
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("flags", 0) == 0) {
+            return (line + " ").find(" " + flag + " ") != std::string::npos;
+        }
+    }
+    return false;
+}
+
 // Run with and without CHARSEARCH_KERNELS=portable: the program takes the
-// kernel that its own environment names.
+// kernel that its own environment names, and otherwise the vector kernel
+// wherever the processor runs it, with the compaction that goes with each.
 TEST(KernelChoiceTest, ProgramTakesTheKernelItsEnvironmentNames)
 {
     const char* setting = std::getenv("CHARSEARCH_KERNELS");
-    EXPECT_EQ(chosen_scan_kernel(), scan_kernel_for(setting, vector_scan_kernel()));
+    if (CHARSEARCH_HAS_AVX2 && processor_has("avx2") && processor_has("popcnt")) {
+        EXPECT_NE(vector_scan_kernel(), nullptr);
+    }
     if (setting != nullptr && std::string(setting) == "portable") {
         EXPECT_EQ(chosen_scan_kernel(), scan_portable);
+        EXPECT_EQ(chosen_compact_kernel(), compact);
+    } else if (vector_scan_kernel() != nullptr) {
+        EXPECT_EQ(chosen_scan_kernel(), vector_scan_kernel());
+        EXPECT_EQ(chosen_compact_kernel(), vector_compact_kernel());
+    } else {
+        EXPECT_EQ(chosen_scan_kernel(), scan_portable);
+        EXPECT_EQ(chosen_compact_kernel(), compact);
     }
 }
 

@@ -58,6 +58,9 @@ struct SessionOptions
     long stack_kib = 0;                    // a limit on the program's stack, when not 0
     bool empty_environment = false;        // the program started with no environment at all
     std::chrono::microseconds fg_after{0}; // Seat::sent_to_the_background: from bg to fg
+    // Standard input opened from this path instead of the terminal, never as
+    // a controlling terminal: another terminal, say.
+    std::string stdin_path;
 };
 
 // What a waiter writes on the terminal when a stop of the job left the
@@ -160,6 +163,13 @@ class TerminalSession
     {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            if (!options.stdin_path.empty()) {
+                const int input = open(options.stdin_path.c_str(), O_RDWR | O_NOCTTY);
+                if (input < 0 || dup2(input, STDIN_FILENO) < 0) {
+                    _exit(126);
+                }
+                close(input);
+            }
             for (int number : options.ignored_signals) {
                 std::signal(number, SIG_IGN);
             }
@@ -216,6 +226,10 @@ class TerminalSession
         const pid_t job = tcgetpgrp(master_);
         kill(seat_ == Seat::foreground_job && job > 0 ? -job : pid_, number);
     }
+
+    // To the job in the terminal's foreground, as the terminal's own keys
+    // send theirs: under a shell, the job it started.
+    void signal_foreground_job(int number) { kill(-tcgetpgrp(master_), number); }
 
     // Reads the screen until `text` shows after what was already seen, or
     // the time is up.

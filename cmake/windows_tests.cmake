@@ -93,7 +93,7 @@ gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows.portable." TEST_FILTER "
 # Where a file is left for the next reader, as the runtime's stream leaves it,
 # and a file that is also the output.
 gtest_discover_tests(e2e_file_test TEST_PREFIX "windows."
-  TEST_FILTER "FileTest.LeavesTheRestWhereTheRuntimesStreamDoes:FileTest.OutputIntoTheInputFileItself:FileTest.ACtrlZFarIntoALargeFileEndsTheInputOnWindows"
+  TEST_FILTER "FileTest.LeavesTheRestWhereTheRuntimesStreamDoes:FileTest.ATargetEndingABlockLeavesTheRestAtTheNextByte:FileTest.OutputIntoTheInputFileItself:FileTest.ACtrlZFarIntoALargeFileEndsTheInputOnWindows"
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine LABELS windows
              SKIP_REGULAR_EXPRESSION "${skip_marker}")

@@ -26,9 +26,12 @@ FileSource* standard_input_file();
 // Leaves standard input's position just past the `used` bytes that the run
 // took from it, counted from where it stood at the start, as a C stream
 // leaves a file at exit: the next program reading the same input, as in
-// `{ charsearch; cat; } < f`, begins there. Where standard input has no
-// position of its own to set, nothing happens.
-void leave_standard_input_at(std::uint64_t used);
+// `{ charsearch; cat; } < f`, begins there. `looked_further` says that the
+// run also looked at the byte after them, as a stream peeks at the byte that
+// stops a read that fails, or finds the input's end there; a run that read
+// all it needed did not. Where standard input has no position of its own to
+// set, nothing happens.
+void leave_standard_input_at(std::uint64_t used, bool looked_further);
 
 // How a line ends on the way out, as a text stream writes "\n": CR LF on
 // Windows.

@@ -120,7 +120,7 @@ FileSource* standard_input_file()
     return &file;
 }
 
-void leave_standard_input_at(std::uint64_t used)
+void leave_standard_input_at(std::uint64_t used, bool /*looked_further*/)
 {
     if (input_start >= 0) {
         lseek(STDIN_FILENO, input_start + static_cast<off_t>(used), SEEK_SET);

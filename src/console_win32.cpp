@@ -325,18 +325,18 @@ FileSource* standard_input_file()
 
 // The runtime's stream reads a file through a buffer of 4 KiB and leaves
 // it, at exit, where its last fill ended: just past the buffer that holds
-// the last byte it looked at, or at the end of the file. The Ctrl-Z that
-// ended a run is among the bytes looked at, and so is the first byte of a
-// run that stopped there, at a count that is not a number.
-void leave_standard_input_at(std::uint64_t used)
+// the last byte it looked at, or at the end of the file. A run that read all
+// it needed looked last at the character it looked for; one that failed
+// looked at the byte after those it took: the byte that is not a digit, or
+// the Ctrl-Z or the end where the input ran out.
+void leave_standard_input_at(std::uint64_t used, bool looked_further)
 {
     constexpr std::uint64_t kStreamBuffer = 4096;
     LARGE_INTEGER size;
     if (input_start < 0 || !GetFileSizeEx(input_handle(), &size) || size.QuadPart < input_start) {
         return;
     }
-    const std::uint64_t end = ctrl_z_at.load();
-    const std::uint64_t looked_at = used >= end ? end + 1 : std::max<std::uint64_t>(used, 1);
+    const std::uint64_t looked_at = used + (looked_further ? 1 : 0);
     const std::uint64_t filled = (looked_at + kStreamBuffer - 1) / kStreamBuffer * kStreamBuffer;
     LARGE_INTEGER left;
     left.QuadPart =

@@ -108,6 +108,25 @@ int tell(const Outcome& outcome)
     return kFailure;
 }
 
+// True when reading the input failed, at a byte that is not a number or at
+// the input's end, which a stream finds by looking past the bytes it took.
+bool read_failed(const Outcome& outcome)
+{
+    using Step = Outcome::Step;
+    switch (outcome.failed) {
+    case Step::count:
+    case Step::storage:
+    case Step::sequence:
+    case Step::target:
+        return true;
+    case Step::none:
+    case Step::output:
+    case Step::changed:
+        break;
+    }
+    return false;
+}
+
 // A file is searched where it lies; anything else is read once, into the
 // storage.
 Outcome search(OutputWriter& output)
@@ -166,7 +185,7 @@ int main(int argc, char** argv)
                         console::line_end());
 
     const Outcome outcome = search(output);
-    console::leave_standard_input_at(outcome.used);
+    console::leave_standard_input_at(outcome.used, read_failed(outcome));
     const int status = tell(outcome);
 
     console::pause();

@@ -103,6 +103,10 @@ TEST(FileTest, LeavesTheRestWhereTheRuntimesStreamDoes)
         {"9999 " + std::string(4091, 'a') + "\x1a" + blanks + "rest", 8192},
         {"3 ab\x1a" + blanks + "rest", 4096},
         {"abc" + blanks + "rest", 4096},
+        {std::string(4095, ' ') + "abc" + blanks + "rest", 4096},
+        {std::string(4096, ' ') + "abc" + blanks + "rest", 8192},
+        {std::string(4085, ' ') + "99999999999" + blanks + "rest", 8192},
+        {std::string(4095, ' ') + "3\x1a" + blanks + "rest", 8192},
         {"3 abc b rest", 12},
     };
     for (const auto& row : rows) {
@@ -112,6 +116,45 @@ TEST(FileTest, LeavesTheRestWhereTheRuntimesStreamDoes)
         const std::size_t rest_from =
             testing_windows_build() ? row.rest_from_on_windows : trace_with_stream(row.input).used;
         EXPECT_EQ(result.out, row.input.substr(rest_from));
+    }
+}
+
+// The character looked for is the last byte of a block, of the stream's
+// buffer or of the program's own reads, and a Ctrl-Z the first of the next:
+// the run has read all it needs without looking at the Ctrl-Z, so the rest
+// begins there, on Windows as the runtime's stream leaves it, and elsewhere
+// since the Ctrl-Z is only a character after the input. Before the
+// character looked for stand blanks or a sequence that fills the block,
+// which in the largest file is read on threads.
+TEST(FileTest, ATargetEndingABlockLeavesTheRestAtTheNextByte)
+{
+    const std::string rest = "\x1a" + std::string(5000, ' ') + "rest";
+    for (const std::size_t edge :
+         {std::size_t{4} << 10, std::size_t{16} << 10, std::size_t{64} << 10,
+          std::size_t{128} << 10, std::size_t{1} << 20, std::size_t{8} << 20}) {
+        std::size_t count = edge;
+        while (std::to_string(count).size() + 1 + count + 2 > edge) {
+            --count;
+        }
+        std::string sequence = std::to_string(count) + "\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            sequence += static_cast<char>('a' + i % 7);
+        }
+        const struct
+        {
+            const char* what;
+            std::string before;
+        } shapes[] = {{"after blanks", "3 abc" + std::string(edge - 6, ' ')},
+                      {"after a sequence", sequence + "\n"}};
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::to_string(edge) + " bytes to the Ctrl-Z, " + shape.what);
+            const std::string input = shape.before + "b" + rest;
+            ASSERT_EQ(input.find('\x1a'), edge);
+            const RunResult result =
+                run_script("{ \"$@\" >/dev/null 2>&1; echo \"status $?\"; cat; } < \"$F\"", input);
+            EXPECT_TRUE(result.out == "status 0\n" + rest)
+                << result.out.size() << " bytes out, not " << rest.size() + 9;
+        }
     }
 }
 

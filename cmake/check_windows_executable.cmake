@@ -1,8 +1,9 @@
 cmake_policy(VERSION 3.22)
-# Checks that PROGRAM is a 32-bit Windows console program that needs no DLL
-# but those that every Windows has, takes Windows' address randomisation and
-# no-execute data, says its version VERSION and its copyright in a version
-# resource (COPYRIGHT, as it must read there), carries a manifest that asks for no elevation and names the
+# Checks that PROGRAM is a 32-bit Windows console program for Windows Vista
+# or later that needs no DLL but those that every Windows has, takes
+# Windows' address randomisation and no-execute data, says its version
+# VERSION and its copyright in a version resource (COPYRIGHT, as it must
+# read there), carries a manifest that asks for no elevation and names the
 # Windows versions it was written for, and carries no debug sections.
 execute_process(COMMAND ${OBJDUMP} -p -h ${PROGRAM} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 if(failed)
@@ -14,6 +15,15 @@ endif()
 if(NOT headers MATCHES "Subsystem[ \t]+[0-9a-f]+[ \t]+\\(Windows CUI\\)")
   message(FATAL_ERROR "${PROGRAM} is not a console program")
 endif()
+# Windows Vista (6.0) is the oldest that has the functions it imports; an
+# older one must refuse to start it.
+foreach(field OSystemVersion SubsystemVersion)
+  if(NOT headers MATCHES "\nMajor${field}[ \t]+6\n" OR NOT headers MATCHES "\nMinor${field}[ \t]+0\n")
+    string(REGEX MATCH "\nMajor${field}[ \t]+[0-9]+" found "${headers}")
+    string(STRIP "${found}" found)
+    message(FATAL_ERROR "${PROGRAM} does not ask for Windows 6.0 (${found}), though it needs Windows Vista")
+  endif()
+endforeach()
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 set(windows_own kernel32.dll msvcrt.dll user32.dll advapi32.dll)
 foreach(import IN LISTS imports)

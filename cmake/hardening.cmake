@@ -4,7 +4,11 @@
 # FORTIFY_SOURCE (which needs optimisation), a position-independent
 # executable, read-only relocations and immediate binding. The sanitizers
 # (ThreadSanitizer too) bring their own checks and conflict with FORTIFY, and a Windows
-# executable is not an ELF file, so neither gets them.
+# executable is not an ELF file, so neither gets them. Nor does the Windows
+# build get the stack protector: MinGW's (libssp, linked in statically) seeds
+# its guard at start through the system's cryptographic provider, whose
+# libraries more than double what a run on a few characters costs under Wine
+# (26 to 59 ms of processor time).
 
 option(CHARSEARCH_HARDENING "Build with Debian's hardening flags (not in Debug builds)" ON)
 if(NOT CHARSEARCH_HARDENING OR CHARSEARCH_SANITIZE OR CHARSEARCH_TSAN OR WIN32)

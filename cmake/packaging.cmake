@@ -19,6 +19,24 @@ on standard error, with exit status 1.")
 # The installed files lose their symbols and debug sections.
 set(CPACK_STRIP_FILES ON)
 
+# The time that the packages' files carry: SOURCE_DATE_EPOCH's, else the
+# commit's, else that of the sources' top CMakeLists.txt, as this build found
+# them (cmake/cpack_project.cmake hands it to cpack).
+set(CPACK_CHARSEARCH_SOURCE_TIME "$ENV{SOURCE_DATE_EPOCH}")
+find_package(Git QUIET)
+if(CPACK_CHARSEARCH_SOURCE_TIME STREQUAL "" AND GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE commit_time
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+  if(NOT failed)
+    set(CPACK_CHARSEARCH_SOURCE_TIME "${commit_time}")
+  endif()
+endif()
+if(NOT CPACK_CHARSEARCH_SOURCE_TIME MATCHES "^[0-9]+$")
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt CPACK_CHARSEARCH_SOURCE_TIME "%s" UTC)
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake)
+
 if(WIN32)
   # The version resource and the manifest, from the one project version.
   foreach(part MAJOR MINOR PATCH TWEAK)

@@ -80,6 +80,21 @@ DWORD read_size(std::size_t capacity)
     return static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
 }
 
+// Ctrl-C or Ctrl-Break at the console ends the run as interrupted, as
+// Windows' own handler would, but at once, from the handler's thread, and
+// with the same status under Wine, whose own handler ends it with 0. The
+// pause puts a handler of its own before this one while it waits.
+BOOL WINAPI end_interrupted(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE; // closing or logging off: the process ends as usual
+    }
+    // Not ExitProcess: nothing is left to write, and the main thread,
+    // stopped anywhere, may hold what the runtime's own ending would wait for.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
 // A console, or another character device, is read by the runtime itself, in
 // text mode: Ctrl-Z at a console is the console's to interpret. Older
 // Windows fails console reads above about 64 KiB, so no read asks for more
@@ -90,13 +105,24 @@ class RuntimeInput : public ByteSource
     Chunk read(char* buffer, std::size_t capacity) override
     {
         constexpr std::size_t kConsoleRead = std::size_t{16} << 10;
+        SetLastError(ERROR_SUCCESS);
         const int got =
             _read(0, buffer, static_cast<unsigned int>(std::min(capacity, kConsoleRead)));
+        if (got <= 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
+            // Ctrl-C cut the line short: the console ends the read before
+            // the handler's thread starts. Nothing read is not the end of
+            // the input, unless the handler never comes, as where the
+            // process was started to ignore Ctrl-C.
+            Sleep(kHandlerWait);
+        }
         if (got < 0) {
             return {0, errno};
         }
         return {static_cast<std::size_t>(got), 0};
     }
+
+  private:
+    static constexpr DWORD kHandlerWait = 2000; // milliseconds
 };
 
 // A pipe, or a file that is read in order, taken raw in large reads up to
@@ -293,6 +319,7 @@ class TextOutput : public ByteSink
 
 void prepare()
 {
+    SetConsoleCtrlHandler(end_interrupted, TRUE);
     const HANDLE handle = input_handle();
     LARGE_INTEGER here = {};
     if (GetFileType(handle) == FILE_TYPE_DISK &&

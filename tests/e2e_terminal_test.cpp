@@ -241,9 +241,18 @@ TEST(ConsoleTest, PauseRunsNoCommandProcessor)
     }
 }
 
+// How Ctrl-C ends a program at a console: on Windows with
+// STATUS_CONTROL_C_EXIT, whose low byte Wine hands on as the exit status.
+bool interrupted(int status)
+{
+    if (testing_windows_build()) {
+        return exited_with(status, 0xC000013A & 0xff);
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+}
+
 // Ctrl-C at the pause is the interrupt, not a key: the run ends as Ctrl-C
-// ends a program there (on Windows with STATUS_CONTROL_C_EXIT, whose low
-// byte Wine hands on as the exit status).
+// ends a program there.
 TEST(ConsoleTest, CtrlCAtThePauseInterrupts)
 {
     TerminalSession terminal;
@@ -251,11 +260,27 @@ TEST(ConsoleTest, CtrlCAtThePauseInterrupts)
     ASSERT_TRUE(terminal.pausing());
     terminal.type("\x03");
     const int status = terminal.end();
-    if (testing_windows_build()) {
-        EXPECT_TRUE(exited_with(status, 0xC000013A & 0xff)) << status;
-    } else {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    }
+    EXPECT_TRUE(interrupted(status)) << status;
+}
+
+// Ctrl-C on a line half typed interrupts the run as well: not an end of the
+// input, with its message and the pause, but the end of the program, the
+// console as it was found.
+TEST(ConsoleTest, CtrlCOnAHalfTypedLineInterrupts)
+{
+    TerminalSession terminal;
+    terminal.type("5" + kEnter);
+    terminal.type("he");
+    ASSERT_TRUE(terminal.shows("he", kPatience));
+    ASSERT_TRUE(terminal.waiting_for_input());
+    terminal.mark();
+    terminal.type("\x03");
+    const int status = terminal.end();
+    EXPECT_TRUE(interrupted(status)) << status;
+    EXPECT_EQ(terminal.since_mark().find("charsearch:"), std::string::npos)
+        << terminal.since_mark();
+    EXPECT_EQ(terminal.since_mark().find(kPause), std::string::npos) << terminal.since_mark();
+    expect_same_settings(terminal.settings(), terminal.found());
 }
 
 // The pause gives the console back as it found it: a second run in the same

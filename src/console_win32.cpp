@@ -95,19 +95,20 @@ BOOL WINAPI end_interrupted(DWORD event)
     return TRUE;
 }
 
+// Windows 7 and older fail a console read or write above about 64 KiB: none
+// asks for more than a line could hold.
+constexpr std::size_t kConsoleTransfer = std::size_t{16} << 10;
+
 // A console, or another character device, is read by the runtime itself, in
-// text mode: Ctrl-Z at a console is the console's to interpret. Older
-// Windows fails console reads above about 64 KiB, so no read asks for more
-// than a line could hold.
+// text mode: Ctrl-Z at a console is the console's to interpret.
 class RuntimeInput : public ByteSource
 {
   public:
     Chunk read(char* buffer, std::size_t capacity) override
     {
-        constexpr std::size_t kConsoleRead = std::size_t{16} << 10;
         SetLastError(ERROR_SUCCESS);
         const int got =
-            _read(0, buffer, static_cast<unsigned int>(std::min(capacity, kConsoleRead)));
+            _read(0, buffer, static_cast<unsigned int>(std::min(capacity, kConsoleTransfer)));
         if (got <= 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
             // Ctrl-C cut the line short: the console ends the read before
             // the handler's thread starts. Nothing read is not the end of
@@ -248,9 +249,13 @@ bool output_is_input(HANDLE input)
 int write_all(int fd, const char* data, std::size_t size)
 {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    const std::size_t most = GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode)
+                                 ? kConsoleTransfer
+                                 : MAXDWORD;
     while (size > 0) {
         DWORD written = 0;
-        if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) {
+        if (!WriteFile(handle, data, static_cast<DWORD>(std::min(size, most)), &written, nullptr)) {
             return errno_from(GetLastError());
         }
         if (written == 0) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -281,6 +282,50 @@ TEST(ConsoleTest, CtrlCOnAHalfTypedLineInterrupts)
         << terminal.since_mark();
     EXPECT_EQ(terminal.since_mark().find(kPause), std::string::npos) << terminal.since_mark();
     expect_same_settings(terminal.settings(), terminal.found());
+}
+
+// A long report to the console goes out in writes that Windows 7 and older
+// take, each of at most 16 KiB, as at a console the reads are. Wine's trace
+// of every WriteFile, its own console's too, shows their sizes; the largest
+// is that size, so the trace did show the report's writes.
+TEST(ConsoleTest, WritesToTheConsoleAreOfAtMost16KiB)
+{
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "Windows' consoles alone limit the size of a write";
+    }
+    const std::size_t count = 100000;
+    const TemporaryFile input(std::to_string(count) + "\n" + std::string(count, 'a') + "\na\n");
+    const TemporaryFile trace("");
+    SessionOptions options;
+    options.command = {"sh",
+                       "-c",
+                       "i=$1 t=$2; shift 2; exec \"$@\" < \"$i\" 2> \"$t\"",
+                       "sh",
+                       input.path(),
+                       trace.path(),
+                       "env",
+                       "WINEDEBUG=trace+file"};
+    for (const std::string& word : program_command()) {
+        if (word.rfind("WINEDEBUG=", 0) != 0) {
+            options.command.push_back(word);
+        }
+    }
+    TerminalSession terminal(options);
+    EXPECT_TRUE(exited_with(terminal.end(), 0));
+    std::ifstream lines(trace.path());
+    std::size_t writes = 0, largest = 0;
+    const std::string call = "trace:file:WriteFile ";
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(call);
+        std::string handle, buffer;
+        std::size_t size = 0;
+        if (at != std::string::npos &&
+            std::istringstream(line.substr(at + call.size())) >> handle >> buffer >> size) {
+            ++writes;
+            largest = std::max(largest, size);
+        }
+    }
+    EXPECT_EQ(largest, std::size_t{16} << 10) << "the largest of " << writes << " writes";
 }
 
 // The pause gives the console back as it found it: a second run in the same

@@ -20,7 +20,8 @@ class Semaphore
     void wait();
 
   private:
-    // The system's own semaphore; each body checks that it fits.
+    // The system's own semaphore, or on Windows a count and what waits on
+    // it; each body checks that it fits.
     alignas(16) unsigned char native_[64];
     bool usable_ = false;
 };

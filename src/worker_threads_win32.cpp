@@ -1,10 +1,10 @@
 #include "worker_threads.h"
 
-#include <climits>
 #include <cstring>
+#include <new>
 #include <windows.h>
 
-static_assert(sizeof(HANDLE) <= 16, "a handle fits Semaphore and WorkerThread");
+static_assert(sizeof(HANDLE) <= 16, "a handle fits WorkerThread");
 
 namespace {
 
@@ -53,28 +53,57 @@ void WorkerThread::join()
     }
 }
 
+namespace {
+
+// A count under a slim lock, waited on through a condition variable: both
+// live in the process, where a semaphore of the system's is a kernel object
+// that every post and every wait must ask the kernel for (under Wine, its
+// server: a long report took twice as long for it).
+struct Count
+{
+    SRWLOCK lock;
+    CONDITION_VARIABLE changed;
+    unsigned long value;
+};
+
+static_assert(sizeof(Count) <= 64 && alignof(Count) <= 16, "a count fits Semaphore");
+
+Count& count_in(unsigned char* storage)
+{
+    return *std::launder(reinterpret_cast<Count*>(storage));
+}
+
+} // namespace
+
 Semaphore::Semaphore(unsigned initial)
 {
-    const HANDLE h = CreateSemaphoreW(nullptr, static_cast<LONG>(initial), LONG_MAX, nullptr);
-    keep(native_, h);
-    usable_ = h != nullptr;
+    new (native_) Count{SRWLOCK_INIT, CONDITION_VARIABLE_INIT, initial};
+    usable_ = true;
 }
 
 Semaphore::~Semaphore()
 {
-    if (usable_) {
-        CloseHandle(handle(native_));
-    }
+    count_in(native_).~Count();
 }
 
 void Semaphore::post()
 {
-    ReleaseSemaphore(handle(native_), 1, nullptr);
+    Count& count = count_in(native_);
+    AcquireSRWLockExclusive(&count.lock);
+    ++count.value;
+    ReleaseSRWLockExclusive(&count.lock);
+    WakeConditionVariable(&count.changed);
 }
 
 void Semaphore::wait()
 {
-    WaitForSingleObject(handle(native_), INFINITE);
+    Count& count = count_in(native_);
+    AcquireSRWLockExclusive(&count.lock);
+    while (count.value == 0) {
+        SleepConditionVariableSRW(&count.changed, &count.lock, INFINITE, 0);
+    }
+    --count.value;
+    ReleaseSRWLockExclusive(&count.lock);
 }
 
 unsigned available_processors()

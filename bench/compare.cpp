@@ -9,6 +9,7 @@
 //
 //   charsearch_bench [--size N] [--pairs K] [--quick]
 //                    [--windows WINE WINESERVER PROGRAM.EXE BASELINE.EXE]
+//                    [--windows-empty EMPTY.EXE]
 //                    LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR
 //
 // Every program is started by LAUNCHER, which is small, so that the peak
@@ -16,7 +17,8 @@
 // before its last character follows. --quick leaves out the growth, the
 // billion characters and the lying count, and runs the tiny input fewer
 // times. --windows runs the file and pipe cases once more with the Windows
-// builds under Wine. Exits 1 when the two programs' outputs differ or the
+// builds under Wine; with --windows-empty, each time also above Wine's own
+// start, the time of EMPTY.EXE. Exits 1 when the two programs' outputs differ or the
 // blanks' output is wrong, and never judges a time.
 
 #include <algorithm>
@@ -394,7 +396,7 @@ bool show_long_white_space(const std::string& program, const std::string& floor,
 // The Windows build under Wine, where it is installed.
 struct Windows
 {
-    std::string wine, server, program, baseline;
+    std::string wine, server, program, baseline, empty;
 };
 
 // Runs a Wine tool to its end, its output thrown away.
@@ -465,6 +467,19 @@ bool compare_under_wine(const Windows& windows, const std::string& program, cons
     // Timed runs write to a file: Wine takes /dev/null for a device and
     // makes each write to it cost a fraction of a millisecond.
     const std::string timed_out = dir + "/windows.out";
+    // Wine's own start, as the empty program takes it with a small input;
+    // the times above it are each program's own work.
+    double start = 0;
+    if (!windows.empty.empty()) {
+        std::ofstream(input) << "5 hello l\n";
+        std::vector<double> starts;
+        for (int i = 0; i < 11; ++i) {
+            starts.push_back(run({windows.wine, windows.empty}, input, false, timed_out).seconds);
+        }
+        start = median(starts);
+        std::printf("Wine's start (an empty static program, median of 11): %.3f s\n", start);
+    }
+    const auto above = [start](double seconds) { return std::max(seconds - start, 1e-4); };
     for (const auto& [name, target, plant] : {std::tuple{"few", 'z', 1000L}, {"many", 'e', 0L}}) {
         generate(input, size, target, plant);
         for (bool piped : {false, true}) {
@@ -472,7 +487,7 @@ bool compare_under_wine(const Windows& windows, const std::string& program, cons
                             run(theirs_command, input, piped, expected).exit_status == 0 &&
                             same_contents(ours_out, expected);
             same = same && ok;
-            std::vector<double> ratios, ours, theirs;
+            std::vector<double> ratios, ratios_above, ours, theirs;
             long ours_peak = 0, theirs_peak = 0;
             for (int pair = 0; pair < pairs; ++pair) {
                 Measure a, b;
@@ -484,6 +499,7 @@ bool compare_under_wine(const Windows& windows, const std::string& program, cons
                     a = run(ours_command, input, piped, timed_out);
                 }
                 ratios.push_back(b.seconds / a.seconds);
+                ratios_above.push_back(above(b.seconds) / above(a.seconds));
                 ours.push_back(a.seconds);
                 theirs.push_back(b.seconds);
                 ours_peak = std::max(ours_peak, a.peak_kib);
@@ -491,12 +507,31 @@ bool compare_under_wine(const Windows& windows, const std::string& program, cons
             }
             std::printf("%-5s %s under Wine: %ld characters, %d pairs\n", name,
                         piped ? "through a pipe" : "from a file", size, pairs);
-            std::printf("      charsearch.exe %8.3f s  peak %7.1f MiB\n", median(ours),
-                        ours_peak / 1024.0);
-            std::printf("      stream program %8.3f s  peak %7.1f MiB\n", median(theirs),
-                        theirs_peak / 1024.0);
-            std::printf("      median ratio %.1f times faster; checked outputs %s\n",
-                        median(ratios), ok ? "identical" : "DIFFER");
+            // Above Wine's start, when it was timed; a run that takes that
+            // start and hardly more has no ratio above it worth printing.
+            const bool timed_start = start > 0;
+            const auto above_text = [&](double seconds) {
+                char text[48] = "";
+                if (timed_start) {
+                    std::snprintf(text, sizeof text, "  (%.3f s above Wine's start)",
+                                  seconds - start);
+                }
+                return std::string(text);
+            };
+            std::printf("      charsearch.exe %8.3f s%s  peak %7.1f MiB\n", median(ours),
+                        above_text(median(ours)).c_str(), ours_peak / 1024.0);
+            std::printf("      stream program %8.3f s%s  peak %7.1f MiB\n", median(theirs),
+                        above_text(median(theirs)).c_str(), theirs_peak / 1024.0);
+            char ratio_above[64] = "";
+            if (timed_start && median(ours) - start >= 0.01) {
+                std::snprintf(ratio_above, sizeof ratio_above, ", %.1f above Wine's start",
+                              median(ratios_above));
+            } else if (timed_start) {
+                std::snprintf(ratio_above, sizeof ratio_above,
+                              ", too near Wine's start for a ratio above it");
+            }
+            std::printf("      median ratio %.1f times faster%s; checked outputs %s\n",
+                        median(ratios), ratio_above, ok ? "identical" : "DIFFER");
         }
     }
     if (!quick) {
@@ -546,8 +581,13 @@ int main(int argc, char** argv)
         } else if (arg == "--quick") {
             quick = true;
         } else if (arg == "--windows" && i + 4 < argc) {
-            windows = {argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]};
+            windows.wine = argv[i + 1];
+            windows.server = argv[i + 2];
+            windows.program = argv[i + 3];
+            windows.baseline = argv[i + 4];
             i += 4;
+        } else if (arg == "--windows-empty" && i + 1 < argc) {
+            windows.empty = argv[++i];
         } else {
             paths.push_back(arg);
         }
@@ -555,6 +595,7 @@ int main(int argc, char** argv)
     if (paths.size() != 6 || size < 1000 || pairs < 1) {
         std::fprintf(stderr, "usage: charsearch_bench [--size N>=1000] [--pairs K] [--quick] "
                              "[--windows WINE WINESERVER PROGRAM.EXE BASELINE.EXE] "
+                             "[--windows-empty EMPTY.EXE] "
                              "LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR\n");
         return 2;
     }

@@ -110,10 +110,10 @@ class RuntimeInput : public ByteSource
         const int got =
             _read(0, buffer, static_cast<unsigned int>(std::min(capacity, kConsoleTransfer)));
         if (got <= 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
-            // Ctrl-C cut the line short: the console ends the read before
-            // the handler's thread starts. Nothing read is not the end of
-            // the input, unless the handler never comes, as where the
-            // process was started to ignore Ctrl-C.
+            // Ctrl-C cut the line short, and the console ends the read
+            // before the handler's thread has started: it is given the time
+            // to end the run. Only where it never comes, in a process
+            // started to ignore Ctrl-C, is this the input's end.
             Sleep(kHandlerWait);
         }
         if (got < 0) {

@@ -288,7 +288,7 @@ TEST(ConsoleTest, CtrlCOnAHalfTypedLineInterrupts)
 // take, each of at most 16 KiB, as at a console the reads are. Wine's trace
 // of every WriteFile, its own console's too, shows their sizes; the largest
 // is that size, so the trace did show the report's writes.
-TEST(ConsoleTest, WritesToTheConsoleAreOfAtMost16KiB)
+TEST(WindowsConsoleTest, WritesToTheConsoleAreOfAtMost16KiB)
 {
     if (!testing_windows_build()) {
         GTEST_SKIP() << "Windows' consoles alone limit the size of a write";

@@ -2,6 +2,7 @@
 
 #include "input_reader.h"
 #include "lines.h"
+#include "plain_memory.h"
 #include "report.h"
 #include "search.h"
 #include "white_space.h"
@@ -203,7 +204,7 @@ bool shrank(FileSource& file, std::uint64_t size_at_start)
 constexpr std::size_t kPartBlock = std::size_t{128} << 10;
 
 // What the walk noted about one block, for the blocks to add up in order.
-struct BlockNote
+struct BlockNote : PlainlyAllocated
 {
     std::size_t bytes = 0; // 0 where the file ended or the read failed
     std::size_t characters = 0;
@@ -265,7 +266,7 @@ struct Parts
 };
 
 // One thread's walk: blocks in turn, while any are left and wanted.
-struct PartWalker
+struct PartWalker : PlainlyAllocated
 {
     Parts* parts = nullptr;
     FileWorkspace work{}; // its own block and share of the positions
@@ -333,8 +334,8 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
     const std::unique_ptr<WorkerThread[]> thread(new (std::nothrow) WorkerThread[walkers]);
     // The shares lie apart from the workspace's positions, which gather
     // them in the blocks' order.
-    const std::unique_ptr<std::uint32_t[]> shares(new (std::nothrow)
-                                                      std::uint32_t[work.positions_capacity + 1]);
+    const PlainArray<std::uint32_t> shares =
+        plain_array<std::uint32_t>(work.positions_capacity + 1);
     if (!walker || !thread || !shares) {
         return false;
     }
@@ -495,7 +496,7 @@ class BlocksReadAgain : public ReportPieces
         // Not on the stack: a thread's stack is as small as the limit on
         // stacks makes it, and that may be a few KiB. Without the memory, a
         // little at a time.
-        const std::unique_ptr<char[]> large(new (std::nothrow) char[kReadAgain]);
+        const PlainArray<char> large = plain_array<char>(kReadAgain);
         char small[256];
         char* const block = large ? large.get() : small;
         const std::size_t block_size = large ? kReadAgain : sizeof small;
@@ -567,7 +568,7 @@ class BlocksReadAgain : public ReportPieces
         }
     };
 
-    struct Piece
+    struct Piece : PlainlyAllocated
     {
         std::size_t first_block = 0;
         std::size_t bytes = 0;

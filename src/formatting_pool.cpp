@@ -5,7 +5,7 @@
 
 // Each thread takes every threads-th piece, into its two buffers in turn,
 // so that it formats on while the writer writes what it formatted.
-struct FormattingPool::Worker
+struct FormattingPool::Worker : PlainlyAllocated
 {
     FormattingPool* pool = nullptr;
     unsigned index = 0;
@@ -13,7 +13,7 @@ struct FormattingPool::Worker
     Semaphore start;    // pieces are there to format, or the pool stops
     Semaphore ready[2]; // the buffer holds formatted lines
     Semaphore free[2] = {Semaphore(1), Semaphore(1)};
-    std::unique_ptr<char[]> buffer[2];
+    PlainArray<char> buffer[2];
     std::size_t size[2] = {0, 0};
     bool ends_piece[2] = {false, false};
     unsigned written = 0; // the writer's turn: the buffer it writes next
@@ -41,8 +41,8 @@ std::unique_ptr<FormattingPool> FormattingPool::start(unsigned threads, std::siz
         Worker& worker = pool->workers_[i];
         worker.pool = pool.get();
         worker.index = i;
-        for (std::unique_ptr<char[]>& memory : worker.buffer) {
-            memory.reset(new (std::nothrow) char[buffer]);
+        for (PlainArray<char>& memory : worker.buffer) {
+            memory = plain_array<char>(buffer);
         }
         if (!worker.usable() || !worker.thread.start(work, &worker)) {
             break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output_writer.h"
+#include "plain_memory.h"
 #include "worker_threads.h"
 
 #include <cstddef>
@@ -29,7 +30,7 @@ class ReportPieces
 // is byte for byte what one thread would write, and memory is bounded by
 // two buffers a thread. The writing may go on while the caller gathers
 // the next matches.
-class FormattingPool
+class FormattingPool : public PlainlyAllocated
 {
   public:
     // Null when not even one thread, or the buffers, could be had.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plain_memory.h"
 #include "worker_threads.h"
 
 #include <atomic>
@@ -8,7 +9,7 @@
 // Work that runs beside the main thread, paced by it: the main thread grants
 // the helper its steps, and the helper waits while it has none. Written
 // once, on the platform's threads and semaphores.
-class HelperThread
+class HelperThread : public PlainlyAllocated
 {
   public:
     using Work = void (*)(HelperThread& helper, void* argument);

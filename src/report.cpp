@@ -96,7 +96,7 @@ void Report::start_threads()
     if (threads < 2) {
         return;
     }
-    many_.reset(new (std::nothrow) std::uint32_t[2 * shape_.gathered]);
+    many_ = plain_array<std::uint32_t>(2 * shape_.gathered);
     if (many_) {
         pool_ = FormattingPool::start(threads, buffer_size());
     }

@@ -2,6 +2,7 @@
 
 #include "formatting_pool.h"
 #include "output_writer.h"
+#include "plain_memory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -103,7 +104,7 @@ class Report
     std::size_t count_ = 0;
     // Once the pool works, two halves in turn: one gathers while the pool
     // writes the other.
-    std::unique_ptr<std::uint32_t[]> many_;
+    PlainArray<std::uint32_t> many_;
     unsigned half_ = 0;
     PositionPieces flying_;
     bool in_flight_ = false;

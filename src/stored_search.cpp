@@ -2,6 +2,7 @@
 
 #include "formatting_pool.h"
 #include "lines.h"
+#include "plain_memory.h"
 #include "worker_threads.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ void for_each_match(ScanKernel scan, const char* sequence, std::size_t from, std
 
 // A part of a stored sequence that a thread searches ahead of the main
 // one, recording the first of its matches.
-struct AheadPart
+struct AheadPart : PlainlyAllocated
 {
     ScanKernel scan = nullptr;
     const char* sequence = nullptr;
@@ -72,10 +73,10 @@ void for_each_match_ahead(ScanKernel scan, const char* sequence, std::size_t cou
     const std::size_t parts =
         std::min<std::size_t>(threads, (count - done) / std::max<std::size_t>(shape.ahead, 1));
     std::unique_ptr<AheadPart[]> ahead;
-    std::unique_ptr<std::uint32_t[]> positions;
+    PlainArray<std::uint32_t> positions;
     if (parts > 1) {
         ahead.reset(new (std::nothrow) AheadPart[parts]);
-        positions.reset(new (std::nothrow) std::uint32_t[parts * shape.recorded]);
+        positions = plain_array<std::uint32_t>(parts * shape.recorded);
     }
     if (!ahead || !positions) {
         for_each_match(scan, sequence, 0, count, done, target, kFoundAtOnce, take);
@@ -248,8 +249,7 @@ void report_matches(Report& report, const char* sequence, std::size_t count, cha
         // The rest's matches are counted first, on the threads, so that the
         // pieces can be cut to fit the buffers however the matches lie.
         const std::size_t stretches = (count - done + shape.stretch - 1) / shape.stretch;
-        const std::unique_ptr<std::uint32_t[]> counts(new (std::nothrow)
-                                                          std::uint32_t[2 * stretches + 1]);
+        const PlainArray<std::uint32_t> counts = plain_array<std::uint32_t>(2 * stretches + 1);
         if (counts && report.write_pieces(StretchCounts(sequence + done, count - done, target,
                                                         shape.stretch, counts.get()))) {
             report.write_pieces(SequencePieces(

@@ -4,6 +4,8 @@
 // Each has a POSIX and a Win32 body, worker_threads_posix.cpp and
 // worker_threads_win32.cpp.
 
+#include "plain_memory.h"
+
 // A counting semaphore.
 class Semaphore
 {
@@ -29,7 +31,7 @@ class Semaphore
 // A thread that runs run(argument) until it returns. It starts with every
 // signal blocked, so that a signal is always taken by the main thread,
 // which alone decides what it does. Joined when it goes, if not before.
-class WorkerThread
+class WorkerThread : public PlainlyAllocated
 {
   public:
     WorkerThread() = default;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -278,6 +279,53 @@ TEST(LimitTest, TightAddressSpaceIsARunOrAMessage)
         } else {
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_EQ(result.err.rfind("charsearch: ", 0), 0u) << result.err;
+        }
+    }
+}
+
+// Just above the least address space that loads the program, the C++
+// runtime may have had no room for its emergency exceptions: memory asked
+// of it the usual way, even without exceptions, then aborts the program. A
+// file with more positions than the workspace holds (whose report the
+// threads format) and one large enough for its first pass to run on
+// threads ask for memory at this point; at every limit across the window
+// the run ends with its report or with a message.
+TEST(LimitTest, TightAddressSpaceWithThreadsIsARunOrAMessage)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need more address space than any limit tried here";
+    }
+    const std::string many = "100000 " + std::string(100000, 'a') + " a";
+    std::string large = std::to_string(5 << 20) + "\n";
+    for (int i = 0; i < (5 << 20); ++i) {
+        large += i % 1000 == 7 ? 'b' : 'a';
+    }
+    large += "\nb\n";
+    const long loads = least_address_space_that_loads(0);
+    ASSERT_GT(loads, 0);
+    const std::pair<const char*, const std::string*> inputs[] = {{"many positions", &many},
+                                                                 {"a large file", &large}};
+    for (const auto& [what, input] : inputs) {
+        SCOPED_TRACE(what);
+        const TemporaryFile file(*input);
+        const std::string expected = expected_output(*input);
+        for (long kib = loads - 64; kib <= loads + 512; kib += 8) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB");
+            RunOptions options;
+            options.stdin_path = file.path();
+            options.address_space_kib = kib;
+            options.empty_environment = true;
+            const RunResult result = run_program(options);
+            if (result.exit_status == 127) {
+                continue; // the system could not load the program at all
+            }
+            ASSERT_EQ(result.signal, 0) << how_it_ended(result);
+            if (result.exit_status == 0) {
+                EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes";
+            } else {
+                EXPECT_EQ(result.exit_status, 1);
+                EXPECT_EQ(result.err.rfind("charsearch: ", 0), 0u) << result.err;
+            }
         }
     }
 }

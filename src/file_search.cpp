@@ -190,11 +190,15 @@ Target read_target(FileSource& file, const FileWorkspace& work, std::uint64_t fr
     }
 }
 
-// A file that ends before the size it had at the start was cut while it was
-// read; a file whose size was never true (as some system files give) has not.
-bool shrank(FileSource& file, std::uint64_t size_at_start)
+// A file that ended at `end`, before the size it had at the start, was cut
+// while it was read: it is smaller now, or it has grown again and holds
+// bytes there after all. A file whose size was never true (as some system
+// files give) has not.
+bool cut_while_read(FileSource& file, std::uint64_t size_at_start, std::uint64_t end,
+                    const FileWorkspace& work)
 {
-    return file.size() < size_at_start;
+    return file.size() < size_at_start ||
+           (end < size_at_start && read_fully(file, end, work.block, 1).size > 0);
 }
 
 // The blocks a first pass on several threads takes, each on whichever
@@ -630,6 +634,9 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     InputReader input(from_start, work.block, work.block_size);
     if (const Status status = input.read_int(outcome.count); status != Status::ok) {
         outcome.used = input.consumed();
+        if (status == Status::end_of_input && cut_while_read(file, size, outcome.used, work)) {
+            return stopped_at(outcome, Outcome::Step::changed);
+        }
         return stopped_at(outcome, Outcome::Step::count, status, input.error());
     }
     const std::size_t count = sequence_length(outcome.count);
@@ -656,7 +663,8 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     outcome.used = sequence.end;
     // The count's reading stopped where no digit stood: a digit there when
     // the file is read again means that the file changed.
-    if (is_digit(sequence.first) || (sequence.cut_short && shrank(file, size))) {
+    if (is_digit(sequence.first) ||
+        (sequence.cut_short && cut_while_read(file, size, sequence.end, work))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }
     if (sequence.error != 0 || sequence.cut_short) {
@@ -672,7 +680,8 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     const Target target = read_target(file, work, sequence.end);
     outcome.used = target.end;
     const bool ended = target.stop.error == 0 && target.stop.size == 0;
-    if ((target.end == start + 1 && is_digit(target.value)) || (ended && shrank(file, size))) {
+    if ((target.end == start + 1 && is_digit(target.value)) ||
+        (ended && cut_while_read(file, size, target.end, work))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }
     if (target.stop.error != 0 || ended) {

@@ -180,4 +180,64 @@ TEST(FileSearchTest, AFileThatGrowsAfterItsCountIsToldAsAChange)
     }
 }
 
+// `input` as a file that, from its read number `from` on, is cut short to
+// `cut` bytes, until two reads have met that end, as the run's reads of a
+// block meet it: then it has grown back to what it was.
+class CutShortOnce : public FileSource
+{
+  public:
+    CutShortOnce(std::string input, std::size_t cut, std::size_t from)
+        : input_(std::move(input)), cut_(cut), from_(from)
+    {
+    }
+
+    std::uint64_t size() override { return cut_now_ ? cut_ : input_.size(); }
+    bool reads_apart() const override { return false; }
+
+    ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
+    {
+        cut_now_ = cut_now_ || ++reads == from_;
+        if (!cut_now_) {
+            return read_of(input_, offset, buffer, capacity);
+        }
+        const ByteSource::Chunk chunk = read_of(input_.substr(0, cut_), offset, buffer, capacity);
+        ends_met_ += offset >= cut_ ? 1 : 0;
+        cut_now_ = ends_met_ < 2;
+        return chunk;
+    }
+
+    std::size_t reads = 0;
+
+  private:
+    const std::string input_;
+    const std::size_t cut_;
+    const std::size_t from_;
+    bool cut_now_ = false;
+    int ends_met_ = 0;
+};
+
+// The file is cut short while it is read and grows back to what it was
+// just after the run has met the cut: the run saw the file end early,
+// though its size is as it was. That is a change, never the input's end.
+TEST(FileSearchTest, AFileCutShortAndGrownAgainIsAChange)
+{
+    const std::string input = changing_input();
+    const std::string expected = expected_output(input);
+    for (std::size_t cut = 0; cut < input.size(); ++cut) {
+        for (std::size_t read = 1;; ++read) {
+            SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes from read " +
+                         std::to_string(read));
+            CutShortOnce file(input, cut, read);
+            const SearchRun run = run_file_search(file, scan_portable, kBlock, kPositions);
+            if (run.outcome.failed != Outcome::Step::changed) {
+                EXPECT_EQ(run.outcome.failed, Outcome::Step::none);
+                EXPECT_EQ(run.out, expected);
+            }
+            if (file.reads < read) {
+                break;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -12,9 +12,23 @@ namespace console {
 namespace {
 
 // Where standard input stood when the program started, when it is a regular
-// file; -1 otherwise. Offsets into it count from there, as a stream would
-// begin reading there.
+// file or a block device, which a stream reads as a file; -1 otherwise.
+// Offsets into it count from there, as a stream would begin reading there.
 off_t input_start = -1;
+
+// The size of what `status` describes. A block device has none in it, but
+// its end can be sought; the position is put back, though every read names
+// its offset.
+off_t size_of(int fd, const struct stat& status)
+{
+    if (!S_ISBLK(status.st_mode)) {
+        return status.st_size;
+    }
+    const off_t here = lseek(fd, 0, SEEK_CUR);
+    const off_t end = lseek(fd, 0, SEEK_END);
+    lseek(fd, here, SEEK_SET);
+    return end;
+}
 
 class StandardInput : public ByteSource
 {
@@ -49,10 +63,11 @@ class StandardInputFile : public FileSource
     std::uint64_t size() override
     {
         struct stat status;
-        if (fstat(STDIN_FILENO, &status) != 0 || status.st_size < input_start) {
+        if (fstat(STDIN_FILENO, &status) != 0) {
             return 0;
         }
-        return static_cast<std::uint64_t>(status.st_size - input_start);
+        const off_t size = size_of(STDIN_FILENO, status);
+        return size < input_start ? 0 : static_cast<std::uint64_t>(size - input_start);
     }
 
     bool reads_apart() const override { return true; }
@@ -93,7 +108,7 @@ void prepare()
     if (fstat(STDIN_FILENO, &status) != 0) {
         return;
     }
-    if (S_ISREG(status.st_mode)) {
+    if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
         input_start = lseek(STDIN_FILENO, 0, SEEK_CUR);
     }
 #ifdef F_SETPIPE_SZ

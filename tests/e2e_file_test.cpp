@@ -9,26 +9,35 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <linux/loop.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Runs `script` in a shell, with the program as "$@" and the file's path in
-// $F.
-RunResult run_script(const std::string& script, const TemporaryFile& file)
+// Runs `script` in a shell, with the program as "$@" and `path` in $F.
+RunResult run_script_on(const std::string& script, const std::string& path)
 {
     std::vector<std::string> command = {"sh", "-c", script, "sh"};
     const std::vector<std::string>& program = program_command();
     command.insert(command.end(), program.begin(), program.end());
     RunOptions options;
-    options.environment = {"F=" + file.path()};
+    options.environment = {"F=" + path};
     return run(command, options);
+}
+
+RunResult run_script(const std::string& script, const TemporaryFile& file)
+{
+    return run_script_on(script, file.path());
 }
 
 RunResult run_script(const std::string& script, const std::string& input)
@@ -155,6 +164,105 @@ TEST(FileTest, ATargetEndingABlockLeavesTheRestAtTheNextByte)
             EXPECT_TRUE(result.out == "status 0\n" + rest)
                 << result.out.size() << " bytes out, not " << rest.size() + 9;
         }
+    }
+}
+
+// A loop device over a file, free again once the object has closed it;
+// why not, when the machine gives none.
+class LoopDevice
+{
+  public:
+    explicit LoopDevice(const std::string& backing)
+    {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int file = open(backing.c_str(), O_RDWR | O_CLOEXEC);
+        if (control < 0 || file < 0) {
+            why_not_ = std::string(control < 0 ? "/dev/loop-control" : backing.c_str()) + ": " +
+                       std::strerror(errno);
+        }
+        // Another process may take the free device first.
+        for (int attempt = 0; why_not_.empty() && attempt < 20; ++attempt) {
+            const int number = ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0) {
+                why_not_ = std::string("no free loop device: ") + std::strerror(errno);
+                break;
+            }
+            path_ = "/dev/loop" + std::to_string(number);
+            device_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+            struct loop_config config;
+            std::memset(&config, 0, sizeof config);
+            config.fd = static_cast<std::uint32_t>(file);
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (device_ >= 0 && ioctl(device_, LOOP_CONFIGURE, &config) == 0) {
+                break;
+            }
+            const int error = errno;
+            if (device_ >= 0) {
+                close(device_);
+                device_ = -1;
+            }
+            if (error != EBUSY) {
+                why_not_ = path_ + ": " + std::strerror(error);
+            }
+        }
+        if (why_not_.empty() && device_ < 0) {
+            why_not_ = "every free loop device was taken first";
+        }
+        for (const int fd : {control, file}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    ~LoopDevice()
+    {
+        if (device_ >= 0) {
+            close(device_);
+        }
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& why_not() const { return why_not_; }
+
+  private:
+    std::string path_;
+    std::string why_not_;
+    int device_ = -1;
+};
+
+// A block device is read as a file is: each run takes up where the last one
+// stopped, and what follows is left to the next reader, whether the first
+// pass runs on threads or not. The device ends in the zeros that fill its
+// last sector.
+TEST(FileTest, ABlockDeviceIsLeftWhereTheRunStopped)
+{
+    const std::string large = input_read_on_threads();
+    for (const std::string& problems :
+         {std::string("1 a a 2 xb b rest"), std::string("2 xb b ") + large + " rest"}) {
+        SCOPED_TRACE(std::to_string(problems.size()) + " bytes");
+        std::string contents = problems;
+        contents.resize((contents.size() / 512 + 1) * 512, '\0');
+        const TemporaryFile backing(contents);
+        const LoopDevice device(backing.path());
+        if (!device.why_not().empty()) {
+            if (CHARSEARCH_REQUIRE_ALL_TESTS) {
+                FAIL() << "no loop device, and every test is required: " << device.why_not();
+            }
+            GTEST_SKIP() << "no loop device: " << device.why_not();
+        }
+        const RunResult result = run_script_on(
+            "{ \"$@\"; echo \"status $?\"; \"$@\"; echo \"status $?\"; head -c 5; } < \"$F\"",
+            device.path());
+        const ReadTrace first = trace_with_stream(problems);
+        const ReadTrace second = trace_with_stream(problems.substr(first.used));
+        const std::string rest = problems.substr(first.used + second.used, 5);
+        EXPECT_TRUE(result.out == expected_output(first) + "status 0\n" + expected_output(second) +
+                                      "status 0\n" + rest)
+            << result.out.substr(0, 200) << "\n"
+            << result.err;
+        EXPECT_EQ(result.err, "");
     }
 }
 

@@ -44,6 +44,7 @@ class HelperThread : public PlainlyAllocated
 };
 
 // Starts work(helper, argument) on a thread of its own, with no steps
-// granted yet. The thread leaves signals to the main thread. Null when no
+// granted yet. The thread leaves signals to the main thread, but for job
+// control's stops when it writes to the terminal. Null when no
 // thread could be had: the caller then does the work itself.
 std::unique_ptr<HelperThread> start_helper(HelperThread::Work work, void* argument);

@@ -30,7 +30,9 @@ class Semaphore
 
 // A thread that runs run(argument) until it returns. It starts with every
 // signal blocked, so that a signal is always taken by the main thread,
-// which alone decides what it does. Joined when it goes, if not before.
+// which alone decides what it does; all but job control's stops for the
+// terminal (SIGTTOU, SIGTTIN), which must stop the job whichever thread
+// writes. Joined when it goes, if not before.
 class WorkerThread : public PlainlyAllocated
 {
   public:

@@ -33,8 +33,15 @@ void* run_task(void* task)
 bool WorkerThread::start(void (*run)(void*), void* argument)
 {
     task_ = {run, argument};
+    // All but job control's stops for the terminal: the system takes a
+    // SIGTTOU blocked in the thread that writes to the terminal as ignored,
+    // and lets a background job's write through where `stty tostop` asks it
+    // to stop the job. Let in, the write stops the whole process, whichever
+    // thread takes the signal, and is made again once the job is continued.
     sigset_t all, previous;
     sigfillset(&all);
+    sigdelset(&all, SIGTTOU);
+    sigdelset(&all, SIGTTIN);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     started_ = pthread_create(new (native_) pthread_t, nullptr, run_task, &task_) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -4,6 +4,7 @@
 // ConsoleTest runs against every build, the Windows one under Wine's
 // console too; TerminalTest looks at POSIX terminal settings and signals.
 
+#include "reference_stream.h"
 #include "terminal_session.h"
 
 #include <gtest/gtest.h>
@@ -668,6 +669,39 @@ TEST(TerminalTest, FgAtAnyMomentAfterBgFindsThePauseWaiting)
         }
     }
     EXPECT_EQ(failed, 0) << "of " << kRuns << " runs; the first: " << first;
+}
+
+// With `stty tostop`, a job that writes to its terminal from the background
+// stops until it is brought back, as any program does: stopped (Ctrl-Z, as
+// SIGTSTP, which unlike the key throws nothing away) during a report too
+// long for the main thread alone, then continued in the background, the
+// run stops at its next write, and after fg goes on from where it was,
+// nothing lost or written twice. Whether the file's first pass runs on
+// threads or not, the report's own threads write it.
+TEST(TerminalTest, ReportStopsInTheBackgroundUnderTostop)
+{
+    constexpr int kLines = 200000;
+    const std::string input = std::to_string(kLines) + " " + std::string(kLines, 'a') + " a";
+    const TemporaryFile file(input);
+    const std::string expected = expected_output(input);
+    for (const char* line : {"exec {} < ", "CHARSEARCH_THREADS=1 exec {} < "}) {
+        SCOPED_TRACE(line);
+        SessionOptions options;
+        options.command = typed_command(line + shell_word(file.path()));
+        options.seat = Seat::background_until_it_stops;
+        options.stop_background_output = true;
+        TerminalSession terminal(options);
+        ASSERT_TRUE(terminal.shows("the index is 100000\n", kPatience));
+        terminal.signal(SIGTSTP);
+        EXPECT_TRUE(exited_with(terminal.end(), 0));
+        std::string screen = terminal.screen();
+        const std::string said = "\n" + kStoppedInTheBackground + "\n";
+        const std::size_t at = screen.find(said);
+        ASSERT_NE(at, std::string::npos) << "the job never stopped in the background";
+        screen.erase(at, said.size());
+        EXPECT_TRUE(screen == expected) << screen.size() << " bytes on the screen where "
+                                        << expected.size() << " were expected";
+    }
 }
 
 // Without a controlling terminal (setsid -w charsearch < /dev/tty), no

@@ -45,6 +45,10 @@ enum class Seat {
     // background (bg) and, SessionOptions::fg_after later, brought back to
     // the foreground (fg); continued whenever it stops after that
     sent_to_the_background,
+    // a job of its own in the foreground; at its first stop continued in the
+    // background (bg), and brought back to the foreground (fg) once it
+    // stops there; continued whenever it stops after that
+    background_until_it_stops,
     outside_session, // a session of its own, the terminal not its controlling one
 };
 
@@ -57,6 +61,7 @@ struct SessionOptions
     Seat seat = Seat::session_leader;
     long stack_kib = 0;                    // a limit on the program's stack, when not 0
     bool empty_environment = false;        // the program started with no environment at all
+    bool stop_background_output = false;   // the terminal set as by `stty tostop`
     std::chrono::microseconds fg_after{0}; // Seat::sent_to_the_background: from bg to fg
     // Standard input opened from this path instead of the terminal, never as
     // a controlling terminal: another terminal, say.
@@ -69,6 +74,9 @@ inline const std::string kChangedAtTheStop = "[stopped with the terminal changed
 // What a waiter writes on the terminal when the job that it brought back to
 // the foreground stops there again.
 inline const std::string kStoppedAfterFg = "[stopped again after fg]";
+// What a waiter writes on the terminal when the job that it continued in
+// the background stops there, before it brings it back to the foreground.
+inline const std::string kStoppedInTheBackground = "[stopped in the background]";
 
 inline void waiter_says(const std::string& text)
 {
@@ -123,6 +131,7 @@ inline bool same_settings(const struct termios& a, const struct termios& b)
         tcsetpgrp(STDIN_FILENO, job);
     }
     bool sent_back = false;
+    bool stopped_in_the_background = false;
     for (;;) {
         int status = 0;
         if (waitpid(job, &status, WUNTRACED) < 0) {
@@ -145,6 +154,19 @@ inline bool same_settings(const struct termios& a, const struct termios& b)
                 kill(-job, SIGCONT);
                 continue;
             }
+            if (seat == Seat::background_until_it_stops && !sent_back) {
+                sent_back = true;
+                tcsetpgrp(STDIN_FILENO, getpgrp());
+                kill(-job, SIGCONT);
+                continue;
+            }
+            if (seat == Seat::background_until_it_stops && !stopped_in_the_background) {
+                stopped_in_the_background = true;
+                waiter_says(kStoppedInTheBackground);
+                tcsetpgrp(STDIN_FILENO, job);
+                kill(-job, SIGCONT);
+                continue;
+            }
             if (sent_back) {
                 // Back in the foreground, the job has nothing to stop for.
                 waiter_says(kStoppedAfterFg);
@@ -161,7 +183,13 @@ class TerminalSession
   public:
     explicit TerminalSession(const SessionOptions& options = {})
     {
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        struct termios start;
+        if (options.stop_background_output) {
+            start = default_settings();
+            start.c_lflag |= TOSTOP;
+        }
+        pid_ =
+            forkpty(&master_, nullptr, options.stop_background_output ? &start : nullptr, nullptr);
         if (pid_ == 0) {
             if (!options.stdin_path.empty()) {
                 const int input = open(options.stdin_path.c_str(), O_RDWR | O_NOCTTY);
@@ -224,7 +252,9 @@ class TerminalSession
     void signal(int number)
     {
         const pid_t job = tcgetpgrp(master_);
-        kill(seat_ == Seat::foreground_job && job > 0 ? -job : pid_, number);
+        const bool a_job =
+            seat_ == Seat::foreground_job || seat_ == Seat::background_until_it_stops;
+        kill(a_job && job > 0 ? -job : pid_, number);
     }
 
     // To the job in the terminal's foreground, as the terminal's own keys
@@ -345,6 +375,20 @@ class TerminalSession
     }
 
   private:
+    // The settings a new terminal has.
+    static struct termios default_settings()
+    {
+        int master = -1, terminal = -1;
+        struct termios settings;
+        std::memset(&settings, 0, sizeof settings);
+        if (openpty(&master, &terminal, nullptr, nullptr, nullptr) == 0) {
+            tcgetattr(terminal, &settings);
+            close(terminal);
+            close(master);
+        }
+        return settings;
+    }
+
     // Watches the screen until `condition` holds, or the program has ended
     // or the time is up first.
     template <class Condition> bool eventually(Condition condition)
@@ -409,7 +453,13 @@ class TerminalSession
             return false;
         }
         raw_.append(chunk, static_cast<std::size_t>(got));
-        screen_ = plain_text(raw_);
+        // Wine's escapes may be cut between reads; elsewhere the text is
+        // plain a byte at a time, and a long report is read in linear time.
+        if (testing_windows_build()) {
+            screen_ = plain_text(raw_);
+        } else {
+            screen_ += plain_text(std::string(chunk, static_cast<std::size_t>(got)));
+        }
         return true;
     }
 

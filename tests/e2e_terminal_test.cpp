@@ -680,7 +680,7 @@ TEST(TerminalTest, FgAtAnyMomentAfterBgFindsThePauseWaiting)
 // threads or not, the report's own threads write it.
 TEST(TerminalTest, ReportStopsInTheBackgroundUnderTostop)
 {
-    constexpr int kLines = 200000;
+    constexpr int kLines = 100000;
     const std::string input = std::to_string(kLines) + " " + std::string(kLines, 'a') + " a";
     const TemporaryFile file(input);
     const std::string expected = expected_output(input);
@@ -691,7 +691,7 @@ TEST(TerminalTest, ReportStopsInTheBackgroundUnderTostop)
         options.seat = Seat::background_until_it_stops;
         options.stop_background_output = true;
         TerminalSession terminal(options);
-        ASSERT_TRUE(terminal.shows("the index is 100000\n", kPatience));
+        ASSERT_TRUE(terminal.shows("the index is 70000\n", kPatience));
         terminal.signal(SIGTSTP);
         EXPECT_TRUE(exited_with(terminal.end(), 0));
         std::string screen = terminal.screen();

@@ -1,7 +1,5 @@
 #include "pause.h"
 
-#include "descriptor_posix.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -112,14 +110,16 @@ void put_signals_back()
 // The terminal that the key is read from, open for the text, when it is
 // this process's controlling terminal: only there can the person see the
 // text and answer it, and only from there do Ctrl-C and Ctrl-Z reach the
-// program. -1 otherwise, and then there is no pause.
+// program. -1 otherwise, and then there is no pause. Open non-blocking, so
+// that a terminal whose output is stopped (Ctrl-S) is waited on where the
+// signals come in; the open is the pause's own, nobody else's descriptor.
 int controlling_terminal_of_input()
 {
     // tcgetsid() answers only for the caller's own controlling terminal.
     if (!isatty(STDIN_FILENO) || tcgetsid(STDIN_FILENO) != getsid(0)) {
         return -1;
     }
-    return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
 enum class Place { foreground, background, gone };
@@ -168,9 +168,28 @@ void give_back_the_terminal()
     }
 }
 
+// Writes `text` to the terminal. While its output is stopped (Ctrl-S), the
+// wait is in ppoll, which lets in the signals that the pause notes, so that
+// no signal is held off by it: once a signal that ends the process, or a
+// Ctrl-Z, has come, what cannot be written at once is left unwritten.
 void show(int terminal, const char* text)
 {
-    descriptor::write_all(terminal, text, std::strlen(text));
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t written = write(terminal, text, left);
+        if (written > 0) {
+            text += written;
+            left -= static_cast<std::size_t>(written);
+            continue;
+        }
+        const bool not_now =
+            written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        if (!not_now || deadly_signal != 0 || stop_asked != 0) {
+            return;
+        }
+        struct pollfd output = {terminal, POLLOUT, 0};
+        ppoll(&output, 1, nullptr, &found_mask);
+    }
 }
 
 // Ctrl-Z: the job stops by the signal itself, so that its shell sees it
@@ -276,13 +295,14 @@ void pause()
     Waited waited = Waited::again;
     while (deadly_signal == 0) {
         if (stop_asked != 0) {
-            stop_asked = 0;
             give_back_the_terminal();
             if (text_shown) {
-                // The shell's word that the job stopped gets a line of its own.
+                // The shell's word that the job stopped gets a line of its
+                // own, unless the terminal's output is stopped just then.
                 show(terminal, "\n");
                 text_shown = false;
             }
+            stop_asked = 0;
             stop_here();
             continue;
         }
@@ -308,6 +328,7 @@ void pause()
         if (!text_shown) {
             show(terminal, kText);
             text_shown = true;
+            continue; // to see first what came while it was written
         }
         waited = wait_for_the_key();
         if (waited != Waited::again) {

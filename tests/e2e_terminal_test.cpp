@@ -533,6 +533,38 @@ TEST(TerminalTest, PauseCutShortStillRestoresTheTerminal)
     }
 }
 
+// Output stopped with Ctrl-S, before the pause writes its text or once it
+// has: a signal that ends a process ends this one still, with the terminal
+// given back as it was found, the text unwritten.
+TEST(TerminalTest, PauseEndsBySignalWhileOutputIsStopped)
+{
+    for (const int number : {SIGTERM, SIGHUP}) {
+        for (const bool before_the_text : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(number)) +
+                         (before_the_text ? ", before the text" : ", after the text"));
+            SessionOptions options;
+            // The prompt and the report go elsewhere, so that the text is
+            // the first thing the stopped output holds back.
+            options.command = typed_command("exec {} > /dev/null");
+            TerminalSession terminal(options);
+            if (before_the_text) {
+                terminal.type("\x13"
+                              "1 a a\n");
+                ASSERT_TRUE(terminal.in_one_key_mode());
+            } else {
+                terminal.type("1 a a\n");
+                ASSERT_TRUE(terminal.pausing());
+                terminal.type("\x13");
+            }
+            ASSERT_TRUE(terminal.output_stopped());
+            terminal.signal(number);
+            const int status = terminal.end();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
+            expect_same_settings(terminal.settings(), terminal.found());
+        }
+    }
+}
+
 // A stack as small as `ulimit -s 16` leaves is enough for the pause too:
 // Ctrl-C there gives the terminal back and ends the run, run after run (the
 // environment emptied in the exec call, as for the same limit through a

@@ -310,6 +310,13 @@ class TerminalSession
         return eventually([&] { return unread_input() == 0 && asleep(pid_); });
     }
 
+    // True once the terminal's output is stopped, as Ctrl-S stops it: the
+    // program's side of it takes nothing more.
+    bool output_stopped()
+    {
+        return eventually([&] { return !writable(); });
+    }
+
     // Under a shell: true once a job that it started has stopped.
     bool job_stopped()
     {
@@ -418,6 +425,17 @@ class TerminalSession
             close(terminal);
         }
         return static_cast<std::size_t>(count);
+    }
+
+    bool writable() const
+    {
+        const int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        struct pollfd fd = {terminal, POLLOUT, 0};
+        const bool can = terminal < 0 || poll(&fd, 1, 0) != 0;
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        return can;
     }
 
     // Asleep in the system, as a process waiting to read is; a process that

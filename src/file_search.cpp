@@ -126,14 +126,15 @@ struct Walk : Tally
 };
 
 // Walks the file from `from`, no further than `limit`, until `count`
-// characters have passed, scanning as scan_block does.
-template <class Keep>
+// characters have passed, scanning as scan_block does, or until `stopped()`
+// says, before a block, that the walk is no longer wanted.
+template <class Keep, class Stopped>
 Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
-          std::uint64_t limit, std::size_t count, const char& target, Keep keep)
+          std::uint64_t limit, std::size_t count, const char& target, Keep keep, Stopped stopped)
 {
     Walk walk;
     walk.end = from;
-    while (walk.characters < count) {
+    while (walk.characters < count && !stopped()) {
         const ByteSource::Chunk chunk = read_block(file, walk.end, limit, work);
         if (chunk.error != 0 || chunk.size == 0) {
             walk.error = chunk.error;
@@ -146,6 +147,13 @@ Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uin
         walk.end += scan_block(work, scan, chunk.size, count, target, walk, keep);
     }
     return walk;
+}
+
+template <class Keep>
+Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
+          std::uint64_t limit, std::size_t count, const char& target, Keep keep)
+{
+    return walk(file, work, scan, from, limit, count, target, keep, [] { return false; });
 }
 
 // How a first pass keeps the guess's positions: while they fit. Once they
@@ -714,11 +722,17 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     if (!reported) {
         // Second pass, over the same bytes, which must be the same as in the
         // first: the positions wait in the workspace until they are known to
-        // be true, unless there are more of them than it holds.
-        const Walk again =
-            walk(file, work, scan, start, sequence.end, count, target.value, [&](std::size_t kept) {
+        // be true, unless there are more of them than it holds. It ends
+        // where the output fails.
+        const Walk again = walk(
+            file, work, scan, start, sequence.end, count, target.value,
+            [&](std::size_t kept) {
                 return kept == work.positions_capacity ? report_kept(kept) : kept;
-            });
+            },
+            [&] { return report.failed(); });
+        if (report.failed()) {
+            return stopped_at(outcome, Outcome::Step::output, Status::ok, output.error());
+        }
         if (again.error != 0) {
             return stopped_at(outcome, Outcome::Step::target, Status::read_error, again.error);
         }

@@ -84,11 +84,17 @@ void FormattingPool::work(void* argument)
         if (pool.stopping_) {
             return;
         }
-        for (std::size_t index = self.index; index < pool.count_; index += pool.started_) {
+        bool abandoned = false;
+        for (std::size_t index = self.index; index < pool.count_ && !abandoned;
+             index += pool.started_) {
             const std::size_t size = pool.pieces_->size(index);
             std::size_t done = 0;
             do {
                 self.free[turn].wait();
+                abandoned = pool.abandoned_.load(std::memory_order_acquire);
+                if (abandoned) {
+                    break;
+                }
                 self.size[turn] =
                     pool.pieces_->format(index, done, self.buffer[turn].get(), pool.buffer_);
                 self.ends_piece[turn] = done == size;
@@ -130,6 +136,10 @@ void FormattingPool::write_all(void* argument)
 std::size_t FormattingPool::write_in_order()
 {
     OutputWriter& output = *output_;
+    if (abandoned_.load(std::memory_order_relaxed) || output.failed()) {
+        abandoned_.store(true, std::memory_order_relaxed);
+        return 0;
+    }
     for (unsigned i = 0; i < started_; ++i) {
         workers_[i].start.post();
     }
@@ -145,6 +155,10 @@ std::size_t FormattingPool::write_in_order()
             ends = worker.ends_piece[turn];
             worker.written ^= 1;
             worker.free[turn].post();
+            if (output.failed()) {
+                abandon();
+                return bytes;
+            }
         }
     }
     // Every thread has let go of the pieces before the caller reuses them.
@@ -152,4 +166,20 @@ std::size_t FormattingPool::write_in_order()
         done_.wait();
     }
     return bytes;
+}
+
+// After a failed write: each thread sees it at its next buffer, which the
+// posts let it take whether or not the writer has emptied one for it, and
+// lets go of the pieces. The buffers' counts are left as they fall: the
+// pool writes nothing more.
+void FormattingPool::abandon()
+{
+    abandoned_.store(true, std::memory_order_release);
+    for (unsigned i = 0; i < started_; ++i) {
+        workers_[i].free[0].post();
+        workers_[i].free[1].post();
+    }
+    for (unsigned i = 0; i < started_; ++i) {
+        done_.wait();
+    }
 }

@@ -4,6 +4,7 @@
 #include "plain_memory.h"
 #include "worker_threads.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,7 +30,8 @@ class ReportPieces
 // its own, and one more that writes the buffers out in order: the output
 // is byte for byte what one thread would write, and memory is bounded by
 // two buffers a thread. The writing may go on while the caller gathers
-// the next matches.
+// the next matches. Once a write has failed, the threads stop formatting
+// at once, and whatever is begun after that writes nothing.
 class FormattingPool : public PlainlyAllocated
 {
   public:
@@ -56,6 +58,7 @@ class FormattingPool : public PlainlyAllocated
     static void work(void* worker);
     static void write_all(void* pool);
     std::size_t write_in_order();
+    void abandon();
 
     std::unique_ptr<Worker[]> workers_;
     unsigned started_ = 0;
@@ -66,9 +69,10 @@ class FormattingPool : public PlainlyAllocated
     std::size_t count_ = 0;
     OutputWriter* output_ = nullptr;
     bool stopping_ = false;
-    std::size_t bytes_ = 0; // what the last pieces took, once `written_`
-    Semaphore done_;        // a thread has formatted its share of the pieces
-    Semaphore begun_;       // pieces are there to write, or the pool stops
-    Semaphore written_;     // the pieces are written
+    std::atomic<bool> abandoned_{false}; // a write failed: nothing more is formatted
+    std::size_t bytes_ = 0;              // what the last pieces took, once `written_`
+    Semaphore done_;                     // a thread has formatted its share of the pieces
+    Semaphore begun_;                    // pieces are there to write, or the pool stops
+    Semaphore written_;                  // the pieces are written
     WorkerThread writer_;
 };

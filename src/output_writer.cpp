@@ -10,8 +10,8 @@ OutputWriter::OutputWriter(ByteSink& sink, char* buffer, std::size_t capacity,
 
 void OutputWriter::send(const char* data, std::size_t size)
 {
-    if (error_ == 0 && size > 0) {
-        error_ = sink_.write(data, size);
+    if (!failed() && size > 0) {
+        error_.store(sink_.write(data, size), std::memory_order_relaxed);
     }
 }
 
@@ -60,5 +60,5 @@ bool OutputWriter::flush()
 {
     send(buffer_, used_);
     used_ = 0;
-    return error_ == 0;
+    return !failed();
 }

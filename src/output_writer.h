@@ -2,6 +2,7 @@
 
 #include "byte_sink.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -40,7 +41,11 @@ class OutputWriter
     bool flush();
 
     // The errno value behind a failed flush.
-    int error() const { return error_; }
+    int error() const { return error_.load(std::memory_order_relaxed); }
+
+    // Whether a write has failed, so that work for the output can stop:
+    // safe to ask from any thread while another writes.
+    bool failed() const { return error() != 0; }
 
   private:
     void send(const char* data, std::size_t size);
@@ -50,5 +55,5 @@ class OutputWriter
     const std::size_t capacity_;
     const std::string_view line_end_;
     std::size_t used_ = 0;
-    int error_ = 0;
+    std::atomic<int> error_{0};
 };

@@ -54,6 +54,10 @@ void Report::write_gathered()
     if (count_ == 0) {
         return;
     }
+    if (failed()) {
+        count_ = 0;
+        return;
+    }
     found_ = true;
     if (pool_) {
         land();

@@ -85,6 +85,10 @@ class Report
     std::size_t lines_a_thread_holds() const;
     std::string_view line_end() const { return output_.line_end(); }
 
+    // Whether a write has failed: nothing more is formatted then, and the
+    // caller need look for no more matches.
+    bool failed() const { return output_.failed(); }
+
   private:
     void write_gathered();
     void land();

@@ -237,7 +237,7 @@ void report_matches(Report& report, const char* sequence, std::size_t count, cha
     const auto on_this_thread = [&](const std::uint32_t* positions, std::size_t n) {
         std::for_each(positions, positions + n, [&](std::uint32_t p) { report.match(p); });
         found += n;
-        return kFoundAtOnce;
+        return report.failed() ? 0 : kFoundAtOnce;
     };
     // A sample first, on the main thread: the threads pay only where the
     // matches are dense enough that formatting them costs more than
@@ -252,6 +252,9 @@ void report_matches(Report& report, const char* sequence, std::size_t count, cha
         const PlainArray<std::uint32_t> counts = plain_array<std::uint32_t>(2 * stretches + 1);
         if (counts && report.write_pieces(StretchCounts(sequence + done, count - done, target,
                                                         shape.stretch, counts.get()))) {
+            if (report.failed()) {
+                return; // the counts may not all have been made
+            }
             report.write_pieces(SequencePieces(
                 sequence, done, count, target, shape.stretch, counts.get(),
                 counts.get() + stretches, report.lines_a_thread_holds(), scan, report.line_end()));

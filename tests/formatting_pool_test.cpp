@@ -13,8 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -230,6 +237,109 @@ TEST(FormattingPoolTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
     EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
     ASSERT_TRUE(output.flush());
     EXPECT_TRUE(sink.text == expected) << sink.text.size() << " bytes";
+}
+
+// Writes that succeed `good` times, then fail with EPIPE, as a pipe whose
+// reader has gone; `at_failure` runs at the first that fails.
+class SinkWhoseReaderGoes : public ByteSink
+{
+  public:
+    SinkWhoseReaderGoes(int good, std::function<void()> at_failure)
+        : good_(good), at_failure_(std::move(at_failure))
+    {
+    }
+
+    int write(const char*, std::size_t) override
+    {
+        if (writes_++ < good_) {
+            return 0;
+        }
+        if (writes_ == good_ + 1) {
+            at_failure_();
+        }
+        return EPIPE;
+    }
+
+  private:
+    const int good_;
+    const std::function<void()> at_failure_;
+    int writes_ = 0;
+};
+
+// Pieces of lines that count how many buffers the threads formatted.
+class CountedPieces : public ReportPieces
+{
+  public:
+    std::size_t count() const override { return 2000; }
+    std::size_t size(std::size_t) const override { return 1000; }
+    std::size_t format(std::size_t, std::size_t& done, char* to,
+                       std::size_t capacity) const override
+    {
+        ++formatted;
+        const std::size_t lines = std::min(size(0) - done, capacity / 2);
+        for (std::size_t i = 0; i < lines; ++i) {
+            std::memcpy(to + 2 * i, "x\n", 2);
+        }
+        done += lines;
+        return 2 * lines;
+    }
+
+    mutable std::atomic<std::size_t> formatted{0};
+};
+
+// Once a write has failed, the threads stop at once: each formats at most
+// the buffers it had begun or was free to begin, not what was left of the
+// report, and what is begun after that formats nothing.
+TEST(FormattingPoolTest, AFailedWriteStopsTheThreads)
+{
+    constexpr unsigned kThreads = 4;
+    constexpr std::size_t kBuffer = 200; // lines of 2 bytes: 100 a buffer
+    std::size_t at_failure = 0;
+    const CountedPieces pieces;
+    SinkWhoseReaderGoes sink(3, [&] { at_failure = pieces.formatted; });
+    char block[64];
+    OutputWriter output(sink, block, sizeof block);
+    const std::unique_ptr<FormattingPool> pool = FormattingPool::start(kThreads, kBuffer);
+    ASSERT_TRUE(pool);
+    pool->write(pieces, output);
+    EXPECT_EQ(output.error(), EPIPE);
+    const std::size_t all = pieces.count() * pieces.size(0) / 100;
+    EXPECT_LE(pieces.formatted - at_failure, 3 * kThreads)
+        << "of " << all << " buffers, " << at_failure << " before the failure";
+    const std::size_t after = pieces.formatted;
+    pool->write(pieces, output);
+    EXPECT_EQ(pieces.formatted, after);
+}
+
+// A file's second pass stops at the first failed write, on the threads or
+// on the main one: the blocks it reads after that are few beside those of
+// the whole pass.
+TEST(FormattingPoolTest, AFailedWriteStopsReadingTheFile)
+{
+    constexpr std::size_t kCharacters = 4000000;
+    const std::string input =
+        std::to_string(kCharacters) + " " + std::string(kCharacters, 'a') + " a";
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::size_t reads[2] = {0, 0};
+        for (const bool fails : {false, true}) {
+            MemoryFile file{input};
+            std::size_t reads_at_failure = 0;
+            SinkWhoseReaderGoes sink(fails ? 2 : std::numeric_limits<int>::max(),
+                                     [&] { reads_at_failure = file.reads; });
+            std::vector<char> block(4096), buffer(4096);
+            std::vector<std::uint32_t> positions(64);
+            OutputWriter output(sink, buffer.data(), buffer.size());
+            FileWorkspace work = {block.data(), block.size(), positions.data(), positions.size(),
+                                  threads};
+            work.parts_from = 0;
+            const Outcome outcome = search_file(file, output, scan_portable, work);
+            EXPECT_EQ(outcome.failed, fails ? Outcome::Step::output : Outcome::Step::none);
+            reads[fails] = fails ? file.reads - reads_at_failure : file.reads.load();
+        }
+        EXPECT_LT(reads[1] * 10, reads[0])
+            << reads[1] << " reads after the failure, " << reads[0] << " in a whole run";
+    }
 }
 
 } // namespace

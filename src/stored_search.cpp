@@ -33,9 +33,12 @@ void for_each_match(ScanKernel scan, const char* sequence, std::size_t from, std
 }
 
 // A part of a stored sequence that a thread searches ahead of the main
-// one, recording the first of its matches.
+// one, recording the first of its matches. It is searched a slice at a
+// time, so that it stops soon after the report's output has failed.
 struct AheadPart : PlainlyAllocated
 {
+    static constexpr std::size_t kSlice = std::size_t{1} << 20;
+
     ScanKernel scan = nullptr;
     const char* sequence = nullptr;
     std::size_t from = 0;
@@ -43,17 +46,26 @@ struct AheadPart : PlainlyAllocated
     char target = 0;
     std::uint32_t* positions = nullptr;
     std::size_t capacity = 0;
-    Scan result;
+    const Report* report = nullptr;
+    Scan result; // its walked and found
     bool started = false;
     WorkerThread thread; // last, so that it is joined before the rest goes
 
     static void search(void* self)
     {
         AheadPart& part = *static_cast<AheadPart*>(self);
-        const std::size_t size = part.end - part.from;
-        part.result =
-            part.scan(part.sequence + part.from, size, size, part.target,
-                      static_cast<std::uint32_t>(part.from), part.positions, part.capacity);
+        for (std::size_t at = part.from; at < part.end && !part.report->failed();) {
+            const std::size_t size = std::min(kSlice, part.end - at);
+            const Scan step = part.scan(
+                part.sequence + at, size, size, part.target, static_cast<std::uint32_t>(at),
+                part.positions + part.result.found, part.capacity - part.result.found);
+            part.result.walked += step.walked;
+            part.result.found += step.found;
+            at += step.walked;
+            if (step.walked < size) {
+                return; // as many positions as it records
+            }
+        }
     }
 };
 
@@ -67,11 +79,11 @@ struct AheadPart : PlainlyAllocated
 // start is searched by the main thread in its turn.
 template <class Take>
 void for_each_match_ahead(ScanKernel scan, const char* sequence, std::size_t count,
-                          std::size_t& done, char target, unsigned threads,
+                          std::size_t& done, char target, const Report& report,
                           const StoredSearchShape& shape, Take take)
 {
-    const std::size_t parts =
-        std::min<std::size_t>(threads, (count - done) / std::max<std::size_t>(shape.ahead, 1));
+    const std::size_t parts = std::min<std::size_t>(
+        report.threads(), (count - done) / std::max<std::size_t>(shape.ahead, 1));
     std::unique_ptr<AheadPart[]> ahead;
     PlainArray<std::uint32_t> positions;
     if (parts > 1) {
@@ -93,6 +105,7 @@ void for_each_match_ahead(ScanKernel scan, const char* sequence, std::size_t cou
             part.target = target;
             part.positions = positions.get() + i * shape.recorded;
             part.capacity = shape.recorded;
+            part.report = &report;
             part.started = part.thread.start(AheadPart::search, &part);
         }
     }
@@ -261,8 +274,7 @@ void report_matches(Report& report, const char* sequence, std::size_t count, cha
             return;
         }
     }
-    for_each_match_ahead(scan, sequence, count, done, target, report.threads(), shape,
-                         on_this_thread);
+    for_each_match_ahead(scan, sequence, count, done, target, report, shape, on_this_thread);
 }
 
 void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)

@@ -2,8 +2,9 @@
 // generated inputs, from a file and through a pipe, and prints how their wall
 // time and peak memory compare, with the floor: the time of only reading the
 // input (and writing a report of the same size), on one thread and, for a
-// file, on several; a file also runs with charsearch's first pass on one
-// thread (CHARSEARCH_THREADS=1), for the speedup of its threads. A tiny
+// file, on several; a file also runs with charsearch on one thread beside
+// the main one at most (CHARSEARCH_THREADS=1), for the speedup of its
+// threads. A tiny
 // input shows what starting costs, against EMPTY, a static program that does
 // nothing.
 //
@@ -175,7 +176,8 @@ int reader_threads()
     return std::clamp(available, 1, 8);
 }
 
-// The same run with the program's first pass over a file on one thread.
+// The same run with the program on one thread: its file's passes and its
+// report.
 Measure run_on_one_thread(const std::string& program, const std::string& input,
                           const std::string& output)
 {

@@ -697,7 +697,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
                           target.stop.error);
     }
 
-    Report report(output);
+    Report report(output, ReportShape{work.threads});
     const auto report_kept = [&](std::size_t kept) {
         std::for_each(work.positions, work.positions + kept,
                       [&](std::uint32_t position) { report.match(position); });
@@ -746,17 +746,4 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         return stopped_at(outcome, Outcome::Step::output, Status::ok, output.error());
     }
     return outcome;
-}
-
-unsigned chosen_file_threads()
-{
-    static const unsigned chosen = [] {
-        const char* asked = std::getenv("CHARSEARCH_THREADS");
-        const int threads = asked != nullptr ? std::atoi(asked) : 0;
-        if (threads > 0) {
-            return static_cast<unsigned>(std::min(threads, 64));
-        }
-        return default_threads();
-    }();
-    return chosen;
 }

@@ -16,18 +16,14 @@ struct FileWorkspace
     std::size_t block_size;
     std::uint32_t* positions;
     std::size_t positions_capacity; // how many positions fit
-    // Threads for the first pass, where what follows the count is at least
-    // `parts_from` bytes; each takes a slice of `block`.
+    // Threads for the passes, where what follows the count is at least
+    // `parts_from` bytes, each taking a slice of `block`, and for the report.
     unsigned threads = 1;
     std::uint64_t parts_from = std::uint64_t{4} << 20;
     // Blocks the threads walk before their notes add up: the notes' memory
     // stays the same however large the file.
     std::size_t window_blocks = 8192;
 };
-
-// The threads the program gives the first pass: CHARSEARCH_THREADS from the
-// environment, read once, or one a processor it may use, at most 8.
-unsigned chosen_file_threads();
 
 // The same run as search_stream, with the same outcome and output byte for
 // byte, but without storing the sequence: the file itself is the storage.

@@ -78,13 +78,16 @@ ScanKernel vector_scan_kernel();
 // when the setting names it or there is no other, the vector one otherwise.
 ScanKernel scan_kernel_for(const char* setting, ScanKernel vector);
 
-// The kernel that the program uses: the one for the setting in its
-// environment.
-ScanKernel chosen_scan_kernel();
-
 // The vector compaction, where there is a vector kernel; null otherwise.
 CompactKernel vector_compact_kernel();
 
-// The compaction that goes with the chosen kernel: the vector one beside the
+// The kernels that the program uses, for a setting of CHARSEARCH_KERNELS
+// (null when it is not set): the scan kernel as scan_kernel_for() chooses
+// it, and the compaction that goes with it, the vector one beside the
 // vector kernel, the portable one beside the portable kernel.
-CompactKernel chosen_compact_kernel();
+struct Kernels
+{
+    ScanKernel scan;
+    CompactKernel compact;
+};
+Kernels kernels_for(const char* setting);

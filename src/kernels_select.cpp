@@ -1,6 +1,5 @@
 #include "kernels.h"
 
-#include <cstdlib>
 #include <cstring>
 
 // Asked here, in a file compiled for every processor, never in the vector
@@ -23,13 +22,6 @@ ScanKernel scan_kernel_for(const char* setting, ScanKernel vector)
     return vector;
 }
 
-ScanKernel chosen_scan_kernel()
-{
-    static const ScanKernel chosen =
-        scan_kernel_for(std::getenv("CHARSEARCH_KERNELS"), vector_scan_kernel());
-    return chosen;
-}
-
 CompactKernel vector_compact_kernel()
 {
 #ifdef CHARSEARCH_AVX2
@@ -40,8 +32,9 @@ CompactKernel vector_compact_kernel()
     return nullptr;
 }
 
-CompactKernel chosen_compact_kernel()
+Kernels kernels_for(const char* setting)
 {
+    const ScanKernel scan = scan_kernel_for(setting, vector_scan_kernel());
     const CompactKernel vector = vector_compact_kernel();
-    return vector != nullptr && chosen_scan_kernel() != scan_portable ? vector : compact;
+    return {scan, vector != nullptr && scan != scan_portable ? vector : compact};
 }

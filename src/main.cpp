@@ -10,10 +10,12 @@
 #include "pause.h"
 #include "search.h"
 #include "storage.h"
+#include "worker_threads.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -127,19 +129,28 @@ bool read_failed(const Outcome& outcome)
     return false;
 }
 
+// What the environment asks of the run, read once: how many threads it
+// may use, the file's passes, the report and the storage's helpers alike,
+// and which kernels.
+struct Settings
+{
+    unsigned threads;
+    Kernels kernels;
+};
+
 // A file is searched where it lies; anything else is read once, into the
 // storage.
-Outcome search(OutputWriter& output)
+Outcome search(OutputWriter& output, const Settings& settings)
 {
     if (FileSource* file = console::standard_input_file()) {
         const FileWorkspace work = {input_block, sizeof input_block, positions,
-                                    std::size(positions), chosen_file_threads()};
-        return search_file(*file, output, chosen_scan_kernel(), work);
+                                    std::size(positions), settings.threads};
+        return search_file(*file, output, settings.kernels.scan, work);
     }
     InputReader input(console::standard_input(), input_block, sizeof input_block,
-                      chosen_compact_kernel());
-    Storage sequence;
-    return search_stream(input, output, sequence);
+                      settings.kernels.compact);
+    Storage sequence(settings.threads);
+    return search_stream(input, output, sequence, settings.kernels.scan, settings.threads);
 }
 
 int write_out(std::string_view text)
@@ -184,7 +195,9 @@ int main(int argc, char** argv)
     OutputWriter output(console::raw_standard_output(), output_block, sizeof output_block,
                         console::line_end());
 
-    const Outcome outcome = search(output);
+    const Settings settings = {threads_for(std::getenv("CHARSEARCH_THREADS")),
+                               kernels_for(std::getenv("CHARSEARCH_KERNELS"))};
+    const Outcome outcome = search(output, settings);
     console::leave_standard_input_at(outcome.used, read_failed(outcome));
     const int status = tell(outcome);
 

@@ -4,7 +4,8 @@
 
 namespace {
 
-Outcome run(InputReader& input, OutputWriter& output, Storage& sequence)
+Outcome run(InputReader& input, OutputWriter& output, Storage& sequence, ScanKernel scan,
+            unsigned threads)
 {
     using Status = InputReader::Status;
     Outcome outcome;
@@ -40,7 +41,7 @@ Outcome run(InputReader& input, OutputWriter& output, Storage& sequence)
         return stopped_at(outcome, Outcome::Step::target, status, input.error());
     }
 
-    report_positions(sequence.data(), count, target, output);
+    report_positions(sequence.data(), count, target, output, scan, threads);
     if (!output.flush()) {
         return stopped_at(outcome, Outcome::Step::output, Status::ok, output.error());
     }
@@ -49,9 +50,10 @@ Outcome run(InputReader& input, OutputWriter& output, Storage& sequence)
 
 } // namespace
 
-Outcome search_stream(InputReader& input, OutputWriter& output, Storage& sequence)
+Outcome search_stream(InputReader& input, OutputWriter& output, Storage& sequence, ScanKernel scan,
+                      unsigned threads)
 {
-    Outcome outcome = run(input, output, sequence);
+    Outcome outcome = run(input, output, sequence, scan, threads);
     outcome.used = input.consumed();
     return outcome;
 }

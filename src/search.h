@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input_reader.h"
+#include "kernels.h"
 #include "outcome.h"
 #include "output_writer.h"
 #include "storage.h"
@@ -18,5 +19,7 @@ inline std::size_t sequence_length(int count)
 
 // The run as it reads input that can be read only once, a pipe or a
 // terminal: the count, the storage, the sequence into it, the prompt, the
-// target, the report. Stops at the first step that fails.
-Outcome search_stream(InputReader& input, OutputWriter& output, Storage& sequence);
+// target, the report, searched with `scan` on at most `threads` threads.
+// Stops at the first step that fails.
+Outcome search_stream(InputReader& input, OutputWriter& output, Storage& sequence, ScanKernel scan,
+                      unsigned threads);

@@ -51,7 +51,7 @@ bool Storage::reserve(std::size_t size)
         // The helpers learn how many there are only once they are granted
         // their first steps.
         for (Share& share : shares_) {
-            if (helpers_ == std::min(kMostHelpers, pages::preparers())) {
+            if (helpers_ == std::min({kMostHelpers, pages::preparers(), std::size_t{threads_}})) {
                 break;
             }
             share.storage = this;

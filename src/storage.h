@@ -14,7 +14,8 @@
 class Storage
 {
   public:
-    Storage() = default;
+    // Prepared by helpers when large, at most `threads` of them.
+    explicit Storage(unsigned threads = default_threads()) : threads_(threads) {}
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
     ~Storage();
@@ -54,5 +55,6 @@ class Storage
     std::size_t handed_out_ = 0;
     Share shares_[kMostHelpers];
     std::size_t helpers_ = 0;         // how many started
+    unsigned threads_;                // how many may
     std::atomic<bool> ending_{false}; // the helpers are to give back their parts
 };

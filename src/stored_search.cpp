@@ -277,9 +277,10 @@ void report_matches(Report& report, const char* sequence, std::size_t count, cha
     for_each_match_ahead(scan, sequence, count, done, target, report, shape, on_this_thread);
 }
 
-void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output)
+void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output,
+                      ScanKernel scan, unsigned threads)
 {
-    Report report(output);
-    report_matches(report, sequence, count, target, chosen_scan_kernel());
+    Report report(output, ReportShape{threads});
+    report_matches(report, sequence, count, target, scan);
     report.finish();
 }

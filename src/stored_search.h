@@ -28,5 +28,7 @@ struct StoredSearchShape
 void report_matches(Report& report, const char* sequence, std::size_t count, char target,
                     ScanKernel scan, const StoredSearchShape& shape = {});
 
-// Reports every place in sequence[0 .. count) that holds `target`.
-void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output);
+// Reports every place in sequence[0 .. count) that holds `target`, found
+// with `scan`, on at most `threads` threads.
+void report_positions(const char* sequence, std::size_t count, char target, OutputWriter& output,
+                      ScanKernel scan, unsigned threads);

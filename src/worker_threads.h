@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdlib>
+
 // Threads beside the main one, and the semaphores they meet at: the face.
 // Each has a POSIX and a Win32 body, worker_threads_posix.cpp and
 // worker_threads_win32.cpp.
@@ -70,4 +72,16 @@ inline unsigned default_threads()
 {
     const unsigned processors = available_processors();
     return processors < 8 ? processors : 8;
+}
+
+// The threads for a setting of CHARSEARCH_THREADS (null when it is not
+// set): the whole number it starts with, from 1 and at most 64, or the
+// default when it names none.
+inline unsigned threads_for(const char* setting)
+{
+    const long asked = setting != nullptr ? std::strtol(setting, nullptr, 10) : 0;
+    if (asked > 0) {
+        return static_cast<unsigned>(asked < 64 ? asked : 64);
+    }
+    return default_threads();
 }

@@ -6,6 +6,7 @@
 #include "file_search.h"
 #include "memory_file.h"
 #include "runs.h"
+#include "worker_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ struct Shape
 std::string difference(const std::string& input, const Shape& shape)
 {
     return difference_from_stream(input,
-                                  run_file_search(input, chosen_scan_kernel(), shape.block,
+                                  run_file_search(input, kernels_for(nullptr).scan, shape.block,
                                                   shape.positions, shape.threads, shape.window));
 }
 
@@ -48,7 +49,7 @@ const Shape kWindowShapes[] = {{3, 16, 64, 1}, {2, 16, 4, 3}, {8, 32, 64, 2}};
 Shape resolved(Shape shape)
 {
     if (shape.threads == 0) {
-        shape.threads = chosen_file_threads();
+        shape.threads = default_threads();
     }
     return shape;
 }
@@ -187,7 +188,7 @@ TEST(FilePartsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
                 continue;
             }
             MemoryFile whole(input);
-            run_file_search(whole, chosen_scan_kernel(), shape.block, shape.positions,
+            run_file_search(whole, kernels_for(nullptr).scan, shape.block, shape.positions,
                             shape.threads, shape.window);
             const std::size_t reads = whole.reads;
             // Moments spread over the run, and one after its last read.
@@ -200,7 +201,7 @@ TEST(FilePartsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
                 SCOPED_TRACE(std::string(change.what) + " at read " + std::to_string(at) + ", " +
                              told(shape));
                 SwitchingFile file(input, change.after, at, change.fails);
-                const SearchRun run = run_file_search(file, chosen_scan_kernel(), shape.block,
+                const SearchRun run = run_file_search(file, kernels_for(nullptr).scan, shape.block,
                                                       shape.positions, shape.threads, shape.window);
                 if (file.reads < at) {
                     // Nothing read saw the change: it cannot matter, and

@@ -10,6 +10,7 @@
 #include "runs.h"
 #include "stored_search.h"
 #include "string_sink.h"
+#include "worker_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ TEST(FormattingPoolTest, SeveralThreadsSearchASequenceAsOneDoes)
                     OutputWriter output(sink, buffer.data(), buffer.size(), line_end);
                     Report report(output, shape_of(row));
                     report_matches(report, sequence.data(), sequence.size(), 'x',
-                                   chosen_scan_kernel(), stored_shape_of(row));
+                                   kernels_for(nullptr).scan, stored_shape_of(row));
                     report.finish();
                     ASSERT_TRUE(output.flush());
                     EXPECT_EQ(sink.text, expected);
@@ -197,9 +198,10 @@ TEST(FormattingPoolTest, AFailedWriteEndsTheOutput)
     EXPECT_EQ(sink.writes, 1);
 }
 
-// Both runs as main makes them, with the threads they start by themselves
-// on this machine: a stored sequence long enough to be searched on them,
-// and a file with more matches than one thread formats alone.
+// Both runs as main makes them, with the threads main gives them on this
+// machine: a stored sequence long enough to be searched on them, and a
+// file with more matches than one thread formats alone, its first pass on
+// one thread and on those.
 TEST(FormattingPoolTest, BothRunsReportALongSequenceAsTheStreamDoes)
 {
     std::string input = "2200000\n";
@@ -212,6 +214,9 @@ TEST(FormattingPoolTest, BothRunsReportALongSequenceAsTheStreamDoes)
     input += " x\n";
     EXPECT_EQ(difference_from_stream(input, run_stream_search(input)), "");
     EXPECT_EQ(difference_from_stream(input, run_file_search(input, scan_portable)), "");
+    EXPECT_EQ(difference_from_stream(
+                  input, run_file_search(input, scan_portable, 4096, 64, default_threads())),
+              "");
 }
 
 // A file's report too long for the workspace, read again on the threads,

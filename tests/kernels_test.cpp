@@ -318,18 +318,19 @@ bool processor_has(const std::string& flag)
 TEST(KernelChoiceTest, ProgramTakesTheKernelItsEnvironmentNames)
 {
     const char* setting = std::getenv("CHARSEARCH_KERNELS");
+    const Kernels chosen = kernels_for(setting);
     if (CHARSEARCH_HAS_AVX2 && processor_has("avx2") && processor_has("popcnt")) {
         EXPECT_NE(vector_scan_kernel(), nullptr);
     }
     if (setting != nullptr && std::string(setting) == "portable") {
-        EXPECT_EQ(chosen_scan_kernel(), scan_portable);
-        EXPECT_EQ(chosen_compact_kernel(), compact);
+        EXPECT_EQ(chosen.scan, scan_portable);
+        EXPECT_EQ(chosen.compact, compact);
     } else if (vector_scan_kernel() != nullptr) {
-        EXPECT_EQ(chosen_scan_kernel(), vector_scan_kernel());
-        EXPECT_EQ(chosen_compact_kernel(), vector_compact_kernel());
+        EXPECT_EQ(chosen.scan, vector_scan_kernel());
+        EXPECT_EQ(chosen.compact, vector_compact_kernel());
     } else {
-        EXPECT_EQ(chosen_scan_kernel(), scan_portable);
-        EXPECT_EQ(chosen_compact_kernel(), compact);
+        EXPECT_EQ(chosen.scan, scan_portable);
+        EXPECT_EQ(chosen.compact, compact);
     }
 }
 

@@ -59,9 +59,9 @@ TEST(ReportTest, SaysNotFoundOnlyWithoutAMatch)
     StringSink sink;
     char buffer[kBlock];
     OutputWriter output(sink, buffer, sizeof buffer);
-    report_positions("abc", 3, 'z', output);
-    report_positions("abc", 3, 'c', output);
-    report_positions("", 0, 'a', output);
+    report_positions("abc", 3, 'z', output, scan_portable, 1);
+    report_positions("abc", 3, 'c', output, scan_portable, 1);
+    report_positions("", 0, 'a', output, scan_portable, 1);
     ASSERT_TRUE(output.flush());
     EXPECT_EQ(sink.text, "Not found!\nthe index is 2\nNot found!\n");
 }
@@ -107,7 +107,7 @@ TEST(ReportTest, ThreadsSearchingAheadReportASparseSequenceAsOneDoes)
                     OutputWriter output(sink, buffer, sizeof buffer);
                     Report report(output, shape);
                     report_matches(report, sequence.data(), sequence.size(), 'x',
-                                   chosen_scan_kernel(), search);
+                                   kernels_for(nullptr).scan, search);
                     report.finish();
                     ASSERT_TRUE(output.flush());
                     EXPECT_EQ(sink.text, expected);

@@ -9,6 +9,7 @@
 #include "search.h"
 #include "storage.h"
 #include "string_sink.h"
+#include "worker_threads.h"
 
 #include <cstdint>
 #include <sstream>
@@ -24,7 +25,8 @@ SearchRun run_stream_search(std::string_view input, const std::vector<std::size_
     Storage storage;
 
     SearchRun run;
-    run.outcome = search_stream(reader, output, storage);
+    run.outcome =
+        search_stream(reader, output, storage, kernels_for(nullptr).scan, default_threads());
     run.stores_sequence = true;
     if (storage.data() != nullptr) {
         run.sequence.assign(storage.data(), run.outcome.characters);

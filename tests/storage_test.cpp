@@ -1,10 +1,12 @@
 // The storage and the helper thread that prepares its room ahead: gone,
 // with everything it held, when the storage is.
 
+#include "pages.h"
 #include "storage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -24,6 +26,18 @@ long process_status(const std::string& field)
     }
     ADD_FAILURE() << field << " not found in /proc/self/status";
     return -1;
+}
+
+// This process's threads once those that were joined have left the
+// system's count, which they leave a moment after their join: `threads`,
+// or what the count is after a long wait for it.
+long threads_once_joined(long threads)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (process_status("Threads") != threads && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    return process_status("Threads");
 }
 
 // A room far larger than a piece, so that a helper prepares it, and filled
@@ -53,15 +67,24 @@ TEST(StorageTest, HelperThreadIsJoinedWithTheStorage)
     const long address_space_kib = process_status("VmSize");
     for (std::size_t round = 0; round < 64; ++round) {
         fill_a_little(round % 4);
-        // An ended thread leaves the system's count a moment after its join.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (process_status("Threads") != threads &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-        ASSERT_EQ(process_status("Threads"), threads) << "round " << round;
+        ASSERT_EQ(threads_once_joined(threads), threads) << "round " << round;
     }
     EXPECT_LT(process_status("VmSize") - address_space_kib, 32 * 1024);
+}
+
+// The program's one number of threads bounds the storage's helpers too:
+// with one allowed, one thread at most runs beside the main one.
+TEST(StorageTest, StartsNoMoreHelpersThanItIsAllowed)
+{
+    const long before = process_status("Threads");
+    for (const unsigned allowed : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(allowed) + " allowed");
+        ASSERT_EQ(threads_once_joined(before), before);
+        Storage storage(allowed);
+        ASSERT_TRUE(storage.reserve(std::size_t{64} << 20));
+        const std::size_t expected = std::min<std::size_t>({allowed, 2, pages::preparers()});
+        EXPECT_EQ(process_status("Threads") - before, static_cast<long>(expected));
+    }
 }
 
 } // namespace

@@ -123,12 +123,7 @@ TEST(LimitTest, NonBlockingDescriptorsAreWaitedOn)
     for (const bool from_file : {false, true}) {
         SCOPED_TRACE(from_file ? "from a file" : "through a pipe");
         const TemporaryFile file(input);
-        RunOptions options;
-        if (from_file) {
-            options.stdin_path = file.path();
-        } else {
-            options.input = input;
-        }
+        RunOptions options = piped_or_from_file(input, file, from_file);
         options.nonblocking = true;
         const RunResult result = run_program(options);
         EXPECT_EQ(result.err, "");
@@ -189,14 +184,9 @@ TEST(LimitTest, SmallStackIsEnough)
             int failed = 0;
             std::string first_failure;
             for (int attempt = 0; attempt < 20; ++attempt) {
-                RunOptions options;
+                RunOptions options = piped_or_from_file(input, file, from_file);
                 options.stack_kib = kib;
                 options.empty_environment = true;
-                if (from_file) {
-                    options.stdin_path = file.path();
-                } else {
-                    options.input = input;
-                }
                 const RunResult result = run_program(options);
                 if (result.exit_status != 0 || result.out != expected_output(input) ||
                     !result.err.empty()) {
@@ -224,14 +214,9 @@ TEST(LimitTest, SmallStackIsEnoughForTheThreads)
     for (const bool from_file : {true, false}) {
         SCOPED_TRACE(from_file ? "from a file" : "from a pipe");
         for (int attempt = 0; attempt < 3; ++attempt) {
-            RunOptions options;
+            RunOptions options = piped_or_from_file(input, file, from_file);
             options.stack_kib = 16;
             options.empty_environment = true;
-            if (from_file) {
-                options.stdin_path = file.path();
-            } else {
-                options.input = input;
-            }
             const RunResult result = run_program(options);
             EXPECT_EQ(result.exit_status, 0) << how_it_ended(result);
             EXPECT_TRUE(result.out == expected) << result.out.substr(0, 200);

@@ -49,11 +49,7 @@ RunResult run_script(const std::string& script, const std::string& input)
 // CR LF.
 std::string as_written(const std::string& output)
 {
-    std::string out;
-    for (const char c : output) {
-        out += testing_windows_build() && c == '\n' ? "\r\n" : std::string(1, c);
-    }
-    return out;
+    return testing_windows_build() ? with_crlf(output) : output;
 }
 
 // Two problems in one file, answered one run at a time.

@@ -21,18 +21,9 @@ const std::string kPromptLine = std::string(kPrompt) + "\n";
 // On Windows line ends go out as CR LF; joined, the output must be the same
 // as the native one. Nothing else may be added: the pause is for a console,
 // never for a pipe.
-std::string as_written_natively(std::string text)
+std::string as_written_natively(const std::string& text)
 {
-    if (!testing_windows_build()) {
-        return text;
-    }
-    std::string joined;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            joined.push_back(text[i]);
-        }
-    }
-    return joined;
+    return testing_windows_build() ? with_lf(text) : text;
 }
 
 RunResult run_here(const RunOptions& options)
@@ -61,9 +52,7 @@ RunResult run_here(const std::string& input)
 RunResult run_from_file(const std::string& input)
 {
     const TemporaryFile file(input);
-    RunOptions options;
-    options.stdin_path = file.path();
-    return run_here(options);
+    return run_here(piped_or_from_file(input, file, true));
 }
 
 // Both ways of handing the program its input, one after the other.

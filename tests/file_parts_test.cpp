@@ -108,38 +108,6 @@ TEST(FilePartsTest, TheGuessesPositionsComeInOrderFromEveryPart)
     }
 }
 
-// A file that several threads may read at once and that becomes another
-// from its `at`-th read on, or whose `at`-th read fails.
-class SwitchingFile : public FileSource
-{
-  public:
-    SwitchingFile(std::string before, std::string after, std::size_t at, bool fails)
-        : before_(std::move(before)), after_(std::move(after)), at_(at), fails_(fails)
-    {
-    }
-
-    std::uint64_t size() override { return now().size(); }
-    bool reads_apart() const override { return true; }
-
-    ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
-    {
-        const std::size_t read = ++reads;
-        if (fails_ && read == at_) {
-            return {0, EIO};
-        }
-        return read_of(read >= at_ && !fails_ ? after_ : before_, offset, buffer, capacity);
-    }
-
-    std::atomic<std::size_t> reads{0};
-
-  private:
-    const std::string& now() const { return reads >= at_ && !fails_ ? after_ : before_; }
-
-    const std::string before_, after_;
-    const std::size_t at_;
-    const bool fails_;
-};
-
 // Threads read the file while it changes, or one of their reads fails,
 // at moments spread over the whole run, also while they read it again for a
 // report too long to hold: each run tells what the reference stream tells

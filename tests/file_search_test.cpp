@@ -36,10 +36,7 @@ TEST(FileSearchTest, AFailedReadIsAReadErrorOrHarmless)
     const std::string expected = expected_output(input);
     for (std::size_t read = 1;; ++read) {
         SCOPED_TRACE("read " + std::to_string(read) + " fails");
-        MemoryFile file(input);
-        file.before_read = [&](MemoryFile& self, std::uint64_t) {
-            return self.reads == read ? EIO : 0;
-        };
+        SwitchingFile file(input, input, read, true);
         const SearchRun run = run_file_search(file, scan_portable, kBlock, kPositions);
         if (file.reads < read) {
             break;
@@ -120,13 +117,7 @@ TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrSaysSo)
                 for (std::size_t read = 1;; ++read) {
                     SCOPED_TRACE(std::string(change.what) + " before read " + std::to_string(read) +
                                  ", blocks of " + std::to_string(work.block) + ", " + name);
-                    MemoryFile file(input);
-                    file.before_read = [&](MemoryFile& self, std::uint64_t) {
-                        if (self.reads == read) {
-                            self.contents = changed;
-                        }
-                        return 0;
-                    };
+                    SwitchingFile file(input, changed, read, false);
                     const SearchRun run = run_file_search(file, kernel, work.block, work.positions);
                     if (run.outcome.failed == Outcome::Step::changed) {
                         if (work.positions > 10) {
@@ -158,13 +149,7 @@ TEST(FileSearchTest, AFileThatGrowsAfterItsCountIsToldAsAChange)
     const std::string grown = "01 5 5";
     for (std::size_t read = 1;; ++read) {
         SCOPED_TRACE("grown before read " + std::to_string(read));
-        MemoryFile file("0");
-        file.before_read = [&](MemoryFile& self, std::uint64_t) {
-            if (self.reads == read) {
-                self.contents = grown;
-            }
-            return 0;
-        };
+        SwitchingFile file("0", grown, read, false);
         const SearchRun run = run_file_search(file, scan_portable);
         if (file.reads < read) {
             // Never grown: the run on "0" alone.

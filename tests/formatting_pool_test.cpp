@@ -7,6 +7,7 @@
 #include "output_writer.h"
 #include "reference_stream.h"
 #include "report.h"
+#include "reports.h"
 #include "runs.h"
 #include "stored_search.h"
 #include "string_sink.h"
@@ -43,74 +44,6 @@ std::vector<std::size_t> many_positions()
     return positions;
 }
 
-std::string plainly_formatted(const std::vector<std::size_t>& positions,
-                              const std::string& line_end = "\n")
-{
-    std::string text;
-    for (std::size_t position : positions) {
-        text += "the index is " + std::to_string(position) + line_end;
-    }
-    return text;
-}
-
-std::string report(const std::vector<std::size_t>& positions, const ReportShape& shape,
-                   std::size_t block, const std::string& line_end = "\n")
-{
-    StringSink sink;
-    std::vector<char> buffer(block);
-    OutputWriter output(sink, buffer.data(), buffer.size(), line_end);
-    Report report(output, shape);
-    for (std::size_t position : positions) {
-        report.match(position);
-    }
-    report.finish();
-    EXPECT_TRUE(output.flush());
-    return sink.text;
-}
-
-struct Shape
-{
-    unsigned threads;
-    std::size_t alone, gathered, piece, buffer;
-};
-
-ReportShape shape_of(const Shape& row)
-{
-    ReportShape shape;
-    shape.threads = row.threads;
-    shape.alone = row.alone;
-    shape.gathered = row.gathered;
-    shape.piece = row.piece;
-    shape.buffer = row.buffer;
-    return shape;
-}
-
-// A stored sequence is cut like the gathered matches.
-StoredSearchShape stored_shape_of(const Shape& row)
-{
-    StoredSearchShape shape;
-    shape.long_sequence = 1;
-    shape.stretch = row.piece;
-    return shape;
-}
-
-std::string told(const Shape& row)
-{
-    return std::to_string(row.threads) + " threads after " + std::to_string(row.alone) +
-           " lines, " + std::to_string(row.gathered) + " gathered in pieces of " +
-           std::to_string(row.piece) + ", buffers of " + std::to_string(row.buffer) + " bytes";
-}
-
-// One thread alone, threads that start at once or late, pieces of one
-// match and of many, buffers of one line, of a few and of many.
-const Shape kShapes[] = {
-    {1, 1, 1, 1, 24},          {2, 1, 1, 1, 24},       {2, 1, 7, 3, 24},
-    {3, 5, 64, 1, 100},        {3, 1, 100, 7, 47},     {4, 300, 64, 64, 1000},
-    {8, 1, 1000, 9, 24},       {2, 1, 5000, 64, 4096}, {3, 1, 4, 16, 72},
-    {0, 1, 31, 5, 200},        {5, 257, 250, 250, 23}, {2, 2000, 8, 2, 48},
-    {3, 1, 777, 777, 1 << 17}, {2, 1, 2, 1, 25},       {0, 1, 1 << 18, 1 << 13, 1 << 17},
-};
-
 // With either line end: CR LF makes the longest line one byte longer
 // than the buffers of one line above.
 TEST(FormattingPoolTest, SeveralThreadsWriteWhatOneWrites)
@@ -121,8 +54,14 @@ TEST(FormattingPoolTest, SeveralThreadsWriteWhatOneWrites)
         for (const Shape& row : kShapes) {
             for (std::size_t block : {32, 100, 4096}) {
                 SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block) +
-                             (line_end == "\n" ? ", LF" : ", CR LF"));
-                EXPECT_EQ(report(positions, shape_of(row), block, line_end), expected);
+                             told_line_end(line_end));
+                EXPECT_EQ(reported(shape_of(row), block, line_end,
+                                   [&](Report& report) {
+                                       for (std::size_t position : positions) {
+                                           report.match(position);
+                                       }
+                                   }),
+                          expected);
             }
         }
     }
@@ -132,11 +71,8 @@ TEST(FormattingPoolTest, SeveralThreadsWriteWhatOneWrites)
 // none, or nothing but matches.
 TEST(FormattingPoolTest, SeveralThreadsSearchASequenceAsOneDoes)
 {
-    std::string mixed;
-    for (std::size_t i = 0; i < 3000; ++i) {
-        mixed += i % 7 == 0 || i % 64 < 3 || (i / 500) % 2 == 1 ? 'x' : 'y';
-    }
-    for (const std::string& sequence : {mixed, std::string(1000, 'x'), std::string(1000, 'y')}) {
+    for (const std::string& sequence :
+         {mixed_sequence(), std::string(1000, 'x'), std::string(1000, 'y')}) {
         std::vector<std::size_t> positions;
         for (std::size_t i = 0; i < sequence.size(); ++i) {
             if (sequence[i] == 'x') {
@@ -149,16 +85,14 @@ TEST(FormattingPoolTest, SeveralThreadsSearchASequenceAsOneDoes)
             for (const Shape& row : kShapes) {
                 for (std::size_t block : {32, 4096}) {
                     SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block) +
-                                 (line_end == "\n" ? ", LF" : ", CR LF"));
-                    StringSink sink;
-                    std::vector<char> buffer(block);
-                    OutputWriter output(sink, buffer.data(), buffer.size(), line_end);
-                    Report report(output, shape_of(row));
-                    report_matches(report, sequence.data(), sequence.size(), 'x',
-                                   kernels_for(nullptr).scan, stored_shape_of(row));
-                    report.finish();
-                    ASSERT_TRUE(output.flush());
-                    EXPECT_EQ(sink.text, expected);
+                                 told_line_end(line_end));
+                    EXPECT_EQ(reported(shape_of(row), block, line_end,
+                                       [&](Report& report) {
+                                           report_matches(report, sequence.data(), sequence.size(),
+                                                          'x', kernels_for(nullptr).scan,
+                                                          stored_shape_of(row));
+                                       }),
+                              expected);
                 }
             }
         }
@@ -177,7 +111,14 @@ TEST(FormattingPoolTest, ManyRunsAgree)
     for (std::size_t run = 0; run < 200; ++run) {
         const Shape row = {2 + static_cast<unsigned>(run % 3), 1 + run % 5, 50 + run, 1 + run % 13,
                            24 + run % 50};
-        ASSERT_EQ(report(positions, shape_of(row), 64), expected) << told(row);
+        ASSERT_EQ(reported(shape_of(row), 64, "\n",
+                           [&](Report& report) {
+                               for (std::size_t position : positions) {
+                                   report.match(position);
+                               }
+                           }),
+                  expected)
+            << told(row);
     }
 }
 
@@ -228,10 +169,7 @@ TEST(FormattingPoolTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
         input += i % 5 == 0 ? 'y' : 'x';
     }
     input += " x";
-    std::string expected;
-    for (const char c : expected_output(input)) {
-        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    }
+    const std::string expected = with_crlf(expected_output(input));
     MemoryFile file{input};
     std::vector<char> block(4096), buffer(4096);
     std::vector<std::uint32_t> positions(64);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -23,33 +22,55 @@ inline ByteSource::Chunk read_of(const std::string& contents, std::uint64_t offs
     return {size, 0};
 }
 
-// A file held in memory. `before_read`, when set, runs before every read
-// and may change the contents or make the read fail by returning an errno
-// value, as a file that another process changes, or a failing disk, would.
+// A file held in memory, which nothing changes.
 class MemoryFile : public FileSource
 {
   public:
     explicit MemoryFile(std::string contents) : contents(std::move(contents)) {}
 
     std::uint64_t size() override { return contents.size(); }
-
-    // Nothing may change it while threads read it.
-    bool reads_apart() const override { return !before_read; }
+    bool reads_apart() const override { return true; }
 
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
         ++reads;
-        if (before_read) {
-            if (const int error = before_read(*this, offset)) {
-                return {0, error};
-            }
-        }
         return read_of(contents, offset, buffer, capacity);
     }
 
     std::string contents;
-    std::function<int(MemoryFile&, std::uint64_t offset)> before_read;
-    // Counted for several threads at once, which may read a file that
-    // nothing changes.
+    // Counted for several threads at once.
     std::atomic<std::size_t> reads{0};
+};
+
+// A file that several threads may read at once and that becomes another
+// from its `at`-th read on, or whose `at`-th read fails, as a file that
+// another process changes, or a failing disk, would.
+class SwitchingFile : public FileSource
+{
+  public:
+    SwitchingFile(std::string before, std::string after, std::size_t at, bool fails)
+        : before_(std::move(before)), after_(std::move(after)), at_(at), fails_(fails)
+    {
+    }
+
+    std::uint64_t size() override { return now().size(); }
+    bool reads_apart() const override { return true; }
+
+    ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
+    {
+        const std::size_t read = ++reads;
+        if (fails_ && read == at_) {
+            return {0, EIO};
+        }
+        return read_of(read >= at_ && !fails_ ? after_ : before_, offset, buffer, capacity);
+    }
+
+    std::atomic<std::size_t> reads{0};
+
+  private:
+    const std::string& now() const { return reads >= at_ && !fails_ ? after_ : before_; }
+
+    const std::string before_, after_;
+    const std::size_t at_;
+    const bool fails_;
 };

@@ -200,6 +200,17 @@ TemporaryFile::~TemporaryFile()
     unlink(path_.c_str());
 }
 
+RunOptions piped_or_from_file(const std::string& input, const TemporaryFile& file, bool from_file)
+{
+    RunOptions options;
+    if (from_file) {
+        options.stdin_path = file.path();
+    } else {
+        options.input = input;
+    }
+    return options;
+}
+
 void exec_command(const std::vector<std::string>& command,
                   const std::vector<std::string>* environment)
 {

@@ -100,6 +100,10 @@ class TemporaryFile
     std::string path_;
 };
 
+// The options that hand the program `input` from `file`, which holds it,
+// or, when not `from_file`, through a pipe.
+RunOptions piped_or_from_file(const std::string& input, const TemporaryFile& file, bool from_file);
+
 // The command that starts charsearch, such as its path alone, or "wine"
 // and the path of charsearch.exe. The tests' main() sets it from its
 // arguments.

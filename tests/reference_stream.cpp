@@ -72,3 +72,23 @@ std::string expected_output(const ReadTrace& trace)
     }
     return out;
 }
+
+std::string with_crlf(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
+std::string with_lf(std::string_view text)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            joined.push_back(text[i]);
+        }
+    }
+    return joined;
+}

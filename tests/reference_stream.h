@@ -29,3 +29,8 @@ ReadTrace trace_with_stream(std::string_view input);
 // stream reads it.
 std::string expected_output(std::string_view input);
 std::string expected_output(const ReadTrace& trace);
+
+// `text` with every line feed made CR LF, as the Windows build ends its
+// lines, and the other way round, every CR LF made a line feed alone.
+std::string with_crlf(std::string_view text);
+std::string with_lf(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "output_writer.h"
 #include "report.h"
+#include "reports.h"
 #include "stored_search.h"
 #include "string_sink.h"
 
@@ -32,24 +33,17 @@ TEST(ReportTest, WritesEveryPositionAsPlainFormattingDoes)
     positions.insert(positions.begin(), 0);
 
     for (const std::string line_end : {"\n", "\r\n"}) {
-        std::string expected;
-        for (std::size_t position : positions) {
-            expected += "the index is " + std::to_string(position) + line_end;
-        }
+        const std::string expected = plainly_formatted(positions, line_end);
         // Blocks too small for a whole line's copy, and large ones.
         for (std::size_t block : {kBlock, 2 * kBlock, std::size_t{4096}}) {
-            SCOPED_TRACE("a block of " + std::to_string(block) +
-                         (line_end == "\n" ? ", LF" : ", CR LF"));
-            StringSink sink;
-            std::vector<char> buffer(block);
-            OutputWriter output(sink, buffer.data(), buffer.size(), line_end);
-            Report report(output);
-            for (std::size_t position : positions) {
-                report.match(position);
-            }
-            report.finish();
-            ASSERT_TRUE(output.flush());
-            EXPECT_EQ(sink.text, expected);
+            SCOPED_TRACE("a block of " + std::to_string(block) + told_line_end(line_end));
+            EXPECT_EQ(reported({}, block, line_end,
+                               [&](Report& report) {
+                                   for (std::size_t position : positions) {
+                                       report.match(position);
+                                   }
+                               }),
+                      expected);
         }
     }
 }
@@ -72,12 +66,9 @@ TEST(ReportTest, SaysNotFoundOnlyWithoutAMatch)
 // records; none, one at either end, and runs of them.
 TEST(ReportTest, ThreadsSearchingAheadReportASparseSequenceAsOneDoes)
 {
-    std::string mixed;
-    for (std::size_t i = 0; i < 3000; ++i) {
-        mixed += i % 7 == 0 || i % 64 < 3 || (i / 500) % 2 == 1 ? 'x' : 'y';
-    }
     const std::string none(1000, 'y');
-    const std::string sequences[] = {mixed, none, none + 'x', 'x' + none, none + "xx" + none};
+    const std::string sequences[] = {mixed_sequence(), none, none + 'x', 'x' + none,
+                                     none + "xx" + none};
     for (const std::string& sequence : sequences) {
         std::string expected;
         for (std::size_t i = 0; i < sequence.size(); ++i) {
@@ -102,15 +93,12 @@ TEST(ReportTest, ThreadsSearchingAheadReportASparseSequenceAsOneDoes)
                     search.sparse = 1;
                     search.ahead = ahead;
                     search.recorded = recorded;
-                    StringSink sink;
-                    char buffer[kBlock];
-                    OutputWriter output(sink, buffer, sizeof buffer);
-                    Report report(output, shape);
-                    report_matches(report, sequence.data(), sequence.size(), 'x',
-                                   kernels_for(nullptr).scan, search);
-                    report.finish();
-                    ASSERT_TRUE(output.flush());
-                    EXPECT_EQ(sink.text, expected);
+                    EXPECT_EQ(reported(shape, kBlock, "\n",
+                                       [&](Report& report) {
+                                           report_matches(report, sequence.data(), sequence.size(),
+                                                          'x', kernels_for(nullptr).scan, search);
+                                       }),
+                              expected);
                 }
             }
         }

@@ -1,14 +1,18 @@
 // The file path where the file itself misbehaves: a read that fails part of
 // the way, and a file that changes while it is read.
 
+#include "file_search.h"
 #include "memory_file.h"
+#include "output_writer.h"
 #include "reference_stream.h"
 #include "runs.h"
 #include "search.h"
+#include "string_sink.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,6 +226,59 @@ TEST(FileSearchTest, AFileCutShortAndGrownAgainIsAChange)
                 break;
             }
         }
+    }
+}
+
+// A file's report too long for the workspace, read again on the threads,
+// ends its lines as the output does.
+TEST(FormattingPoolTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
+{
+    std::string input = "300000\n";
+    for (std::size_t i = 0; i < 300000; ++i) {
+        input += i % 5 == 0 ? 'y' : 'x';
+    }
+    input += " x";
+    const std::string expected = with_crlf(expected_output(input));
+    MemoryFile file{input};
+    std::vector<char> block(4096), buffer(4096);
+    std::vector<std::uint32_t> positions(64);
+    StringSink sink;
+    OutputWriter output(sink, buffer.data(), buffer.size(), "\r\n");
+    FileWorkspace work = {block.data(), block.size(), positions.data(), positions.size(), 4};
+    work.parts_from = 0;
+    EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
+    ASSERT_TRUE(output.flush());
+    EXPECT_TRUE(sink.text == expected) << sink.text.size() << " bytes";
+}
+
+// A file's second pass stops at the first failed write, on the threads or
+// on the main one: the blocks it reads after that are few beside those of
+// the whole pass.
+TEST(FormattingPoolTest, AFailedWriteStopsReadingTheFile)
+{
+    constexpr std::size_t kCharacters = 4000000;
+    const std::string input =
+        std::to_string(kCharacters) + " " + std::string(kCharacters, 'a') + " a";
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::size_t reads[2] = {0, 0};
+        for (const bool fails : {false, true}) {
+            MemoryFile file{input};
+            std::size_t reads_at_failure = 0;
+            SinkWhoseReaderGoes sink(fails ? 2 : std::numeric_limits<int>::max(),
+                                     [&] { reads_at_failure = file.reads; });
+            std::vector<char> block(4096), buffer(4096);
+            std::vector<std::uint32_t> positions(64);
+            OutputWriter output(sink, buffer.data(), buffer.size());
+            FileWorkspace work = {block.data(), block.size(), positions.data(), positions.size(),
+                                  threads};
+            work.parts_from = 0;
+            const Outcome outcome = search_file(file, output, scan_portable, work);
+            EXPECT_EQ(outcome.failed, fails ? Outcome::Step::output : Outcome::Step::none);
+            reads[fails] = fails ? file.reads - reads_at_failure : file.reads.load();
+        }
+        EXPECT_LT(reads[1] * 10, reads[0])
+            << reads[1] << " reads after the failure, " << reads[0] << " in a whole run";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "stored_search.h"
 #include "string_sink.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,22 @@
 namespace {
 
 constexpr std::size_t kBlock = 32;
+
+// Every number of digits with its neighbours, then a long run of
+// neighbours, as a report with many matches has.
+std::vector<std::size_t> many_positions()
+{
+    std::vector<std::size_t> positions = {0};
+    for (std::size_t power = 10; power <= std::size_t{1000000000}; power *= 10) {
+        for (std::size_t near : {power - 1, power, power + 1}) {
+            positions.push_back(near);
+        }
+    }
+    for (std::size_t position = 0; position < 700; ++position) {
+        positions.push_back(std::size_t{2147483647} - 699 + position);
+    }
+    return positions;
+}
 
 // Every number of digits, the carries at every digit, and matches far apart
 // and next to each other, across the edges of a small block.
@@ -60,49 +77,67 @@ TEST(ReportTest, SaysNotFoundOnlyWithoutAMatch)
     EXPECT_EQ(sink.text, "Not found!\nthe index is 2\nNot found!\n");
 }
 
-// A stored sequence with few matches, searched in parts on threads: parts
-// of one character and more, threads that record one position and more, so
-// that matches fall at every part's edges and overflow what a thread
-// records; none, one at either end, and runs of them.
-TEST(ReportTest, ThreadsSearchingAheadReportASparseSequenceAsOneDoes)
+// With either line end: CR LF makes the longest line one byte longer
+// than the buffers of one line above.
+TEST(FormattingPoolTest, SeveralThreadsWriteWhatOneWrites)
 {
-    const std::string none(1000, 'y');
-    const std::string sequences[] = {mixed_sequence(), none, none + 'x', 'x' + none,
-                                     none + "xx" + none};
-    for (const std::string& sequence : sequences) {
-        std::string expected;
-        for (std::size_t i = 0; i < sequence.size(); ++i) {
-            if (sequence[i] == 'x') {
-                expected += "the index is " + std::to_string(i) + "\n";
-            }
-        }
-        if (expected.empty()) {
-            expected = "Not found!\n";
-        }
-        for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-            for (const std::size_t ahead : {1, 7, 100, 1000}) {
-                for (const std::size_t recorded : {1, 3, 1000}) {
-                    SCOPED_TRACE(std::to_string(threads) + " threads, parts of at least " +
-                                 std::to_string(ahead) + ", " + std::to_string(recorded) +
-                                 " recorded, " + std::to_string(sequence.size()) + " characters");
-                    ReportShape shape;
-                    shape.threads = threads;
-                    StoredSearchShape search;
-                    // A sample too short to find the matches dense.
-                    search.long_sequence = 10;
-                    search.sparse = 1;
-                    search.ahead = ahead;
-                    search.recorded = recorded;
-                    EXPECT_EQ(reported(shape, kBlock, "\n",
-                                       [&](Report& report) {
-                                           report_matches(report, sequence.data(), sequence.size(),
-                                                          'x', kernels_for(nullptr).scan, search);
-                                       }),
-                              expected);
-                }
+    const std::vector<std::size_t> positions = many_positions();
+    for (const std::string line_end : {"\n", "\r\n"}) {
+        const std::string expected = plainly_formatted(positions, line_end);
+        for (const Shape& row : kShapes) {
+            for (std::size_t block : {32, 100, 4096}) {
+                SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block) +
+                             told_line_end(line_end));
+                EXPECT_EQ(reported(shape_of(row), block, line_end,
+                                   [&](Report& report) {
+                                       for (std::size_t position : positions) {
+                                           report.match(position);
+                                       }
+                                   }),
+                          expected);
             }
         }
     }
+}
+
+// The threads hand pieces to each other at varied moments when the runs
+// are many; a lost or doubled hand-over shows as a different report.
+TEST(FormattingPoolTest, ManyRunsAgree)
+{
+    std::vector<std::size_t> positions;
+    for (std::size_t position = 0; position < 3000; position += 1 + position % 7) {
+        positions.push_back(position);
+    }
+    const std::string expected = plainly_formatted(positions);
+    for (std::size_t run = 0; run < 200; ++run) {
+        const Shape row = {2 + static_cast<unsigned>(run % 3), 1 + run % 5, 50 + run, 1 + run % 13,
+                           24 + run % 50};
+        ASSERT_EQ(reported(shape_of(row), 64, "\n",
+                           [&](Report& report) {
+                               for (std::size_t position : positions) {
+                                   report.match(position);
+                               }
+                           }),
+                  expected)
+            << told(row);
+    }
+}
+
+// Once a write has failed, the threads' pieces go nowhere and the report
+// still ends.
+TEST(FormattingPoolTest, AFailedWriteEndsTheOutput)
+{
+    FailingSink sink(EPIPE);
+    char buffer[64];
+    OutputWriter output(sink, buffer, sizeof buffer);
+    Report report(output, shape_of({3, 1, 100, 10, 50}));
+    for (std::size_t position = 0; position < 5000; ++position) {
+        report.match(position);
+    }
+    report.finish();
+    EXPECT_FALSE(output.flush());
+    EXPECT_EQ(output.error(), EPIPE);
+    EXPECT_EQ(sink.writes, 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "examples.h"
 #include "kernels.h"
 #include "runs.h"
+#include "worker_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,27 @@ TEST(SearchTest, ReportsPositionsOfEveryLength)
     }
     const std::string input = std::to_string(sequence.size()) + "\n" + sequence + "\nq\n";
     EXPECT_EQ(differences(input, {}, 4096), "");
+}
+
+// Both runs as main makes them, with the threads main gives them on this
+// machine: a stored sequence long enough to be searched on them, and a
+// file with more matches than one thread formats alone, its first pass on
+// one thread and on those.
+TEST(FormattingPoolTest, BothRunsReportALongSequenceAsTheStreamDoes)
+{
+    std::string input = "2200000\n";
+    for (std::size_t i = 0; i < 2200000; ++i) {
+        input += i % 3 == 0 ? 'x' : static_cast<char>('a' + i % 11);
+        if (i % 100 == 99) {
+            input += '\n';
+        }
+    }
+    input += " x\n";
+    EXPECT_EQ(difference_from_stream(input, run_stream_search(input)), "");
+    EXPECT_EQ(difference_from_stream(input, run_file_search(input, scan_portable)), "");
+    EXPECT_EQ(difference_from_stream(
+                  input, run_file_search(input, scan_portable, 4096, 64, default_threads())),
+              "");
 }
 
 } // namespace

@@ -231,7 +231,7 @@ TEST(FileSearchTest, AFileCutShortAndGrownAgainIsAChange)
 
 // A file's report too long for the workspace, read again on the threads,
 // ends its lines as the output does.
-TEST(FormattingPoolTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
+TEST(FileSearchTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
 {
     std::string input = "300000\n";
     for (std::size_t i = 0; i < 300000; ++i) {

@@ -1,4 +1,6 @@
-// The report's lines against plain formatting.
+// The report against plain formatting, its lines alone and on several
+// threads, with pieces, batches and output blocks small enough that every
+// edge between them is crossed.
 
 #include "output_writer.h"
 #include "report.h"
@@ -79,7 +81,7 @@ TEST(ReportTest, SaysNotFoundOnlyWithoutAMatch)
 
 // With either line end: CR LF makes the longest line one byte longer
 // than the buffers of one line above.
-TEST(FormattingPoolTest, SeveralThreadsWriteWhatOneWrites)
+TEST(ReportTest, SeveralThreadsWriteWhatOneWrites)
 {
     const std::vector<std::size_t> positions = many_positions();
     for (const std::string line_end : {"\n", "\r\n"}) {
@@ -102,7 +104,7 @@ TEST(FormattingPoolTest, SeveralThreadsWriteWhatOneWrites)
 
 // The threads hand pieces to each other at varied moments when the runs
 // are many; a lost or doubled hand-over shows as a different report.
-TEST(FormattingPoolTest, ManyRunsAgree)
+TEST(ReportTest, ManyRunsAgree)
 {
     std::vector<std::size_t> positions;
     for (std::size_t position = 0; position < 3000; position += 1 + position % 7) {
@@ -125,7 +127,7 @@ TEST(FormattingPoolTest, ManyRunsAgree)
 
 // Once a write has failed, the threads' pieces go nowhere and the report
 // still ends.
-TEST(FormattingPoolTest, AFailedWriteEndsTheOutput)
+TEST(ReportTest, AFailedWriteEndsTheOutput)
 {
     FailingSink sink(EPIPE);
     char buffer[64];

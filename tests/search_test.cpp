@@ -101,7 +101,7 @@ TEST(SearchTest, ReportsPositionsOfEveryLength)
 // machine: a stored sequence long enough to be searched on them, and a
 // file with more matches than one thread formats alone, its first pass on
 // one thread and on those.
-TEST(FormattingPoolTest, BothRunsReportALongSequenceAsTheStreamDoes)
+TEST(SearchTest, BothRunsReportALongSequenceAsTheStreamDoes)
 {
     std::string input = "2200000\n";
     for (std::size_t i = 0; i < 2200000; ++i) {

@@ -15,7 +15,7 @@ constexpr std::size_t kBlock = 32;
 
 // A stored sequence searched in stretches, with matches at their edges,
 // none, or nothing but matches.
-TEST(FormattingPoolTest, SeveralThreadsSearchASequenceAsOneDoes)
+TEST(StoredSearchTest, SeveralThreadsSearchASequenceAsOneDoes)
 {
     for (const std::string& sequence :
          {mixed_sequence(), std::string(1000, 'x'), std::string(1000, 'y')}) {
@@ -49,7 +49,7 @@ TEST(FormattingPoolTest, SeveralThreadsSearchASequenceAsOneDoes)
 // of one character and more, threads that record one position and more, so
 // that matches fall at every part's edges and overflow what a thread
 // records; none, one at either end, and runs of them.
-TEST(ReportTest, ThreadsSearchingAheadReportASparseSequenceAsOneDoes)
+TEST(StoredSearchTest, ThreadsSearchingAheadReportASparseSequenceAsOneDoes)
 {
     const std::string none(1000, 'y');
     const std::string sequences[] = {mixed_sequence(), none, none + 'x', 'x' + none,

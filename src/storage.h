@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper_thread.h"
+#include "paced_thread.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "helper_thread.h"
+#include "paced_thread.h"
 
 #include <new>
 

@@ -29,8 +29,10 @@ constexpr int kBadCommandLine = 2;
 
 // The program's working memory, taken with the program itself so that no
 // read or write can fail for want of it. The input block is large enough
-// that a hundred megabytes of a file take only a hundred reads; from a pipe
-// a read takes what the pipe holds, up to the 1 MiB asked for it.
+// that a hundred megabytes of a file read by the main thread alone take
+// only a hundred reads; on several threads each reads blocks of 128 KiB
+// into a slice of it of its own. From a pipe a read takes what the pipe
+// holds, up to the 1 MiB asked for it.
 char input_block[std::size_t{1} << 20];
 char output_block[std::size_t{64} << 10];
 std::uint32_t positions[std::size_t{1} << 16];

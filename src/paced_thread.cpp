@@ -2,27 +2,27 @@
 
 #include <new>
 
-HelperThread::~HelperThread()
+PacedThread::~PacedThread()
 {
     stop_.store(true, std::memory_order_release);
     steps_.post();
     thread_.join();
 }
 
-bool HelperThread::start()
+bool PacedThread::start()
 {
     return steps_.usable() && thread_.start(run, this);
 }
 
-void HelperThread::run(void* self)
+void PacedThread::run(void* self)
 {
-    HelperThread& helper = *static_cast<HelperThread*>(self);
+    PacedThread& helper = *static_cast<PacedThread*>(self);
     helper.work_(helper, helper.argument_);
 }
 
-std::unique_ptr<HelperThread> start_helper(HelperThread::Work work, void* argument)
+std::unique_ptr<PacedThread> start_paced(PacedThread::Work work, void* argument)
 {
-    std::unique_ptr<HelperThread> helper(new (std::nothrow) HelperThread(work, argument));
+    std::unique_ptr<PacedThread> helper(new (std::nothrow) PacedThread(work, argument));
     if (helper == nullptr || !helper->start()) {
         return nullptr;
     }

@@ -9,16 +9,16 @@
 // Work that runs beside the main thread, paced by it: the main thread grants
 // the helper its steps, and the helper waits while it has none. Written
 // once, on the platform's threads and semaphores.
-class HelperThread : public PlainlyAllocated
+class PacedThread : public PlainlyAllocated
 {
   public:
-    using Work = void (*)(HelperThread& helper, void* argument);
+    using Work = void (*)(PacedThread& helper, void* argument);
 
-    HelperThread(Work work, void* argument) : work_(work), argument_(argument) {}
+    PacedThread(Work work, void* argument) : work_(work), argument_(argument) {}
     // Asks the work to stop at its next wait, and waits for it to return.
-    ~HelperThread();
-    HelperThread(const HelperThread&) = delete;
-    HelperThread& operator=(const HelperThread&) = delete;
+    ~PacedThread();
+    PacedThread(const PacedThread&) = delete;
+    PacedThread& operator=(const PacedThread&) = delete;
 
     // False when no thread, or no semaphore, could be had.
     bool start();
@@ -47,4 +47,4 @@ class HelperThread : public PlainlyAllocated
 // granted yet. The thread leaves signals to the main thread, but for job
 // control's stops when it writes to the terminal. Null when no
 // thread could be had: the caller then does the work itself.
-std::unique_ptr<HelperThread> start_helper(HelperThread::Work work, void* argument);
+std::unique_ptr<PacedThread> start_paced(PacedThread::Work work, void* argument);

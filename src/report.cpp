@@ -25,18 +25,18 @@ std::size_t PositionPieces::format(std::size_t index, std::size_t& done, char* t
 
 Report::Report(OutputWriter& output, const ReportShape& shape)
     : output_(output), shape_(shape),
-      capacity_(std::clamp<std::size_t>(shape.alone, 1, std::size(few_))),
-      flying_(output.line_end())
+      capacity_(std::clamp<std::size_t>(shape.before_threads, 1, std::size(few_))),
+      being_written_(output.line_end())
 {
 }
 
 Report::~Report()
 {
     write_gathered();
-    land();
+    wait_until_written();
 }
 
-void Report::write_alone()
+void Report::write_on_this_thread()
 {
     if (char* at = output_.space_for(count_ * kLongestLine)) {
         output_.added(format_lines(gathered_, count_, at, output_.line_end()));
@@ -60,18 +60,18 @@ void Report::write_gathered()
     }
     found_ = true;
     if (pool_) {
-        land();
-        flying_.hold(gathered_, count_, shape_.piece);
-        pool_->begin(flying_, output_);
-        in_flight_ = true;
+        wait_until_written();
+        being_written_.hold(gathered_, count_, shape_.piece);
+        pool_->begin(being_written_, output_);
+        writing_ = true;
         half_ ^= 1;
         gathered_ = many_.get() + half_ * shape_.gathered;
     } else {
-        write_alone();
+        write_on_this_thread();
     }
     written_ += count_;
     count_ = 0;
-    if (!tried_threads_ && written_ >= shape_.alone) {
+    if (!tried_threads_ && written_ >= shape_.before_threads) {
         start_threads();
     }
 }
@@ -112,11 +112,11 @@ void Report::start_threads()
 
 // Waits until the matches the pool writes are written: until then the
 // output is the pool's.
-void Report::land()
+void Report::wait_until_written()
 {
-    if (in_flight_) {
+    if (writing_) {
         pool_->wait();
-        in_flight_ = false;
+        writing_ = false;
     }
 }
 
@@ -129,7 +129,7 @@ bool Report::write_pieces(const ReportPieces& pieces)
     if (!pool_) {
         return false;
     }
-    land();
+    wait_until_written();
     found_ = pool_->write(pieces, output_) > 0 || found_;
     return true;
 }
@@ -137,7 +137,7 @@ bool Report::write_pieces(const ReportPieces& pieces)
 void Report::finish()
 {
     write_gathered();
-    land();
+    wait_until_written();
     if (!found_) {
         output_.line("Not found!");
     }

@@ -16,11 +16,11 @@
 // thread gathers the next ones.
 struct ReportShape
 {
-    unsigned threads = 0;           // 0: one a processor we may use, at most 8; 1: none
-    std::size_t alone = 1 << 16;    // lines the main thread formats before others start
-    std::size_t gathered = 1 << 18; // matches handed to the threads at once
-    std::size_t piece = 1 << 12;    // gathered matches a thread takes at a time
-    std::size_t buffer = 1 << 17;   // bytes of each of a thread's two buffers
+    unsigned threads = 0;                 // 0: one a processor we may use, at most 8; 1: none
+    std::size_t before_threads = 1 << 16; // lines the main thread formats before others start
+    std::size_t gathered = 1 << 18;       // matches handed to the threads at once
+    std::size_t piece = 1 << 12;          // gathered matches a thread takes at a time
+    std::size_t buffer = 1 << 17;         // bytes of each of a thread's two buffers
 };
 
 // Matches already found, a piece of them at a time.
@@ -91,8 +91,8 @@ class Report
 
   private:
     void write_gathered();
-    void land();
-    void write_alone();
+    void wait_until_written();
+    void write_on_this_thread();
     void start_threads();
     std::size_t buffer_size() const;
 
@@ -110,8 +110,8 @@ class Report
     // writes the other.
     PlainArray<std::uint32_t> many_;
     unsigned half_ = 0;
-    PositionPieces flying_;
-    bool in_flight_ = false;
+    PositionPieces being_written_; // what the pool writes, while `writing_`
+    bool writing_ = false;
     std::unique_ptr<FormattingPool> pool_;
     bool tried_threads_ = false;
 };

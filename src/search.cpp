@@ -19,12 +19,12 @@ Outcome run(InputReader& input, OutputWriter& output, Storage& sequence, ScanKer
     }
 
     while (outcome.characters < count) {
-        const Storage::Piece piece = sequence.next_piece();
-        if (piece.data == nullptr) {
+        const Storage::Span span = sequence.next_span();
+        if (span.data == nullptr) {
             return stopped_at(outcome, Outcome::Step::storage);
         }
         std::size_t arrived = 0;
-        const Status status = input.read_chars(piece.data, piece.size, arrived);
+        const Status status = input.read_chars(span.data, span.size, arrived);
         outcome.characters += arrived;
         if (status != Status::ok) {
             return stopped_at(outcome, Outcome::Step::sequence, status, input.error());

@@ -12,7 +12,7 @@ ReportShape shape_of(const Shape& row)
 {
     ReportShape shape;
     shape.threads = row.threads;
-    shape.alone = row.alone;
+    shape.before_threads = row.before_threads;
     shape.gathered = row.gathered;
     shape.piece = row.piece;
     shape.buffer = row.buffer;
@@ -29,7 +29,7 @@ StoredSearchShape stored_shape_of(const Shape& row)
 
 std::string told(const Shape& row)
 {
-    return std::to_string(row.threads) + " threads after " + std::to_string(row.alone) +
+    return std::to_string(row.threads) + " threads after " + std::to_string(row.before_threads) +
            " lines, " + std::to_string(row.gathered) + " gathered in pieces of " +
            std::to_string(row.piece) + ", buffers of " + std::to_string(row.buffer) + " bytes";
 }

@@ -20,7 +20,7 @@
 struct Shape
 {
     unsigned threads;
-    std::size_t alone, gathered, piece, buffer;
+    std::size_t before_threads, gathered, piece, buffer;
 };
 
 // One thread alone, threads that start at once or late, pieces of one

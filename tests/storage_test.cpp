@@ -47,7 +47,7 @@ void fill_a_little(std::size_t pieces)
     Storage storage;
     ASSERT_TRUE(storage.reserve(std::size_t{64} << 20));
     for (std::size_t i = 0; i < pieces; ++i) {
-        const Storage::Piece piece = storage.next_piece();
+        const Storage::Span piece = storage.next_span();
         ASSERT_NE(piece.data, nullptr);
         std::memset(piece.data, 'a', piece.size);
     }

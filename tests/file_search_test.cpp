@@ -254,7 +254,7 @@ TEST(FileSearchTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
 // A file's second pass stops at the first failed write, on the threads or
 // on the main one: the blocks it reads after that are few beside those of
 // the whole pass.
-TEST(FormattingPoolTest, AFailedWriteStopsReadingTheFile)
+TEST(FileSearchTest, AFailedWriteStopsReadingTheFile)
 {
     constexpr std::size_t kCharacters = 4000000;
     const std::string input =

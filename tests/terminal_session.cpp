@@ -1,15 +1,25 @@
 #include "terminal_session.h"
 
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
 void waiter_says(const std::string& text)
 {
     const std::string line = "\r\n" + text + "\r\n";
     [[maybe_unused]] const ssize_t put = write(STDOUT_FILENO, line.data(), line.size());
-}
-
-bool same_settings(const struct termios& a, const struct termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // The waiter's part in the child of forkpty(): starts `command` in the seat
@@ -100,6 +110,14 @@ bool same_settings(const struct termios& a, const struct termios& b)
     }
 }
 
+} // namespace
+
+bool same_settings(const struct termios& a, const struct termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 TerminalSession::TerminalSession(const SessionOptions& options)
 {
     struct termios start;
@@ -171,6 +189,11 @@ void TerminalSession::signal(int number)
     const pid_t job = tcgetpgrp(master_);
     const bool a_job = seat_ == Seat::foreground_job || seat_ == Seat::background_until_it_stops;
     kill(a_job && job > 0 ? -job : pid_, number);
+}
+
+void TerminalSession::signal_foreground_job(int number)
+{
+    kill(-tcgetpgrp(master_), number);
 }
 
 bool TerminalSession::pausing()

@@ -5,24 +5,11 @@
 
 #include "process.h"
 
-#include <cctype>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/types.h>
 #include <termios.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
@@ -94,7 +81,7 @@ class TerminalSession
 
     // To the job in the terminal's foreground, as the terminal's own keys
     // send theirs: under a shell, the job it started.
-    void signal_foreground_job(int number) { kill(-tcgetpgrp(master_), number); }
+    void signal_foreground_job(int number);
 
     // Reads the screen until `text` shows after what was already seen, or
     // the time is up.

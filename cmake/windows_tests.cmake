@@ -91,9 +91,9 @@ gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows.portable." TEST_FILTER "
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine LABELS windows
              SKIP_REGULAR_EXPRESSION "${skip_marker}")
 # Where a file is left for the next reader, as the runtime's stream leaves it,
-# and a file that is also the output.
+# a file that is also the output, and one changed between the readings.
 gtest_discover_tests(e2e_file_test TEST_PREFIX "windows."
-  TEST_FILTER "FileTest.LeavesTheRestWhereTheRuntimesStreamDoes:FileTest.ATargetEndingABlockLeavesTheRestAtTheNextByte:FileTest.OutputIntoTheInputFileItself:FileTest.ACtrlZFarIntoALargeFileEndsTheInputOnWindows"
+  TEST_FILTER "FileTest.LeavesTheRestWhereTheRuntimesStreamDoes:FileTest.ATargetEndingABlockLeavesTheRestAtTheNextByte:FileTest.OutputIntoTheInputFileItself:FileTest.ACtrlZFarIntoALargeFileEndsTheInputOnWindows:FileTest.AFileChangedBetweenTheReadingsGivesOneFilesAnswerOrSaysSo"
   EXTRA_ARGS env ${wine_environment} ${CHARSEARCH_WINE} ${windows_program}
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine LABELS windows
              SKIP_REGULAR_EXPRESSION "${skip_marker}")

@@ -21,11 +21,30 @@ class ByteSource
     virtual Chunk read(char* buffer, std::size_t capacity) = 0;
 };
 
+// What the system records of a file, which every write, truncation or
+// change of its status moves on: its identity, size and links, and the
+// times of its last write and of its last change of status, in the
+// system's own units. Equal records before and after a reading mean that
+// no ordinary writer touched the file in between.
+struct FileRecord
+{
+    bool known = false; // false where the system would not say
+    std::uint64_t volume = 0;
+    std::uint64_t number[2] = {}; // the file's number on its volume
+    std::uint64_t size = 0;
+    std::uint64_t links = 0;
+    std::int64_t written[2] = {};
+    std::int64_t status_changed[2] = {};
+};
+
 // Input that can be read at any offset: a regular file.
 class FileSource
 {
   public:
     virtual ~FileSource() = default;
+
+    // What the system records of the file now.
+    virtual FileRecord record() = 0;
 
     // The file's size now; it may change while the file is read.
     virtual std::uint64_t size() = 0;

@@ -72,6 +72,25 @@ class StandardInputFile : public FileSource
 
     bool reads_apart() const override { return true; }
 
+    FileRecord record() override
+    {
+        FileRecord record;
+        struct stat status;
+        if (fstat(STDIN_FILENO, &status) != 0) {
+            return record;
+        }
+        record.known = true;
+        record.volume = static_cast<std::uint64_t>(status.st_dev);
+        record.number[0] = static_cast<std::uint64_t>(status.st_ino);
+        record.size = static_cast<std::uint64_t>(status.st_size);
+        record.links = static_cast<std::uint64_t>(status.st_nlink);
+        record.written[0] = status.st_mtim.tv_sec;
+        record.written[1] = status.st_mtim.tv_nsec;
+        record.status_changed[0] = status.st_ctim.tv_sec;
+        record.status_changed[1] = status.st_ctim.tv_nsec;
+        return record;
+    }
+
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
         for (;;) {

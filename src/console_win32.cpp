@@ -157,6 +157,33 @@ class RawInput : public ByteSource
     std::uint64_t taken_ = 0;
 };
 
+// A file's volume and number within it. FileIdInfo is what Windows 8 and
+// later (and Wine, for the handles it inherits) answer; older Windows
+// answers the older question.
+struct FileIdentity
+{
+    std::uint64_t volume = 0;
+    unsigned char id[16] = {};
+};
+
+bool identify(HANDLE handle, FileIdentity& identity)
+{
+    FILE_ID_INFO info;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+        identity.volume = info.VolumeSerialNumber;
+        std::memcpy(identity.id, info.FileId.Identifier, sizeof identity.id);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION old;
+    if (GetFileInformationByHandle(handle, &old)) {
+        identity.volume = old.dwVolumeSerialNumber;
+        std::memcpy(identity.id, &old.nFileIndexLow, sizeof old.nFileIndexLow);
+        std::memcpy(identity.id + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
+        return true;
+    }
+    return false;
+}
+
 // A disk file, read where it lies at any offset. The input ends at the first
 // Ctrl-Z that a read meets, so reads in order from the start see exactly the
 // bytes text mode would hand over. Threads may read it apart: a read that
@@ -168,6 +195,27 @@ class InputFile : public FileSource
     explicit InputFile(HANDLE handle) : handle_(handle) {}
 
     bool reads_apart() const override { return true; }
+
+    FileRecord record() override
+    {
+        FileRecord record;
+        FileIdentity identity;
+        FILE_BASIC_INFO times;
+        FILE_STANDARD_INFO standard;
+        if (!identify(handle_, identity) ||
+            !GetFileInformationByHandleEx(handle_, FileBasicInfo, &times, sizeof times) ||
+            !GetFileInformationByHandleEx(handle_, FileStandardInfo, &standard, sizeof standard)) {
+            return record;
+        }
+        record.known = true;
+        record.volume = identity.volume;
+        std::memcpy(record.number, identity.id, sizeof record.number);
+        record.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+        record.links = standard.NumberOfLinks;
+        record.written[0] = times.LastWriteTime.QuadPart;
+        record.status_changed[0] = times.ChangeTime.QuadPart;
+        return record;
+    }
 
     std::uint64_t size() override
     {
@@ -206,33 +254,6 @@ class InputFile : public FileSource
   private:
     const HANDLE handle_;
 };
-
-// A file's volume and number within it. FileIdInfo is what Windows 8 and
-// later (and Wine, for the handles it inherits) answer; older Windows
-// answers the older question.
-struct FileIdentity
-{
-    std::uint64_t volume = 0;
-    unsigned char id[16] = {};
-};
-
-bool identify(HANDLE handle, FileIdentity& identity)
-{
-    FILE_ID_INFO info;
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
-        identity.volume = info.VolumeSerialNumber;
-        std::memcpy(identity.id, info.FileId.Identifier, sizeof identity.id);
-        return true;
-    }
-    BY_HANDLE_FILE_INFORMATION old;
-    if (GetFileInformationByHandle(handle, &old)) {
-        identity.volume = old.dwVolumeSerialNumber;
-        std::memcpy(identity.id, &old.nFileIndexLow, sizeof old.nFileIndexLow);
-        std::memcpy(identity.id + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
-        return true;
-    }
-    return false;
-}
 
 // True when standard output writes into the very file that standard input
 // reads, as with `charsearch < f 1<> f`.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -207,6 +208,21 @@ bool cut_while_read(FileSource& file, std::uint64_t size_at_start, std::uint64_t
 {
     return file.size() < size_at_start ||
            (end < size_at_start && read_fully(file, end, work.block, 1).size > 0);
+}
+
+// Whether the file was written, cut short or replaced between two of the
+// system's records of it. A link taken away, as when another file is
+// renamed over this one, moves the time of the status change too, but the
+// open file still holds what it held: then the time of the last write says.
+bool changed_between(const FileRecord& before, const FileRecord& after)
+{
+    const auto same = [](const auto& one, const auto& other) {
+        return std::equal(std::begin(one), std::end(one), std::begin(other));
+    };
+    return before.known != after.known || before.volume != after.volume ||
+           !same(before.number, after.number) || before.size != after.size ||
+           !same(before.written, after.written) ||
+           (before.links == after.links && !same(before.status_changed, after.status_changed));
 }
 
 // The blocks a first pass on several threads takes, each on whichever
@@ -637,12 +653,19 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
                     const FileWorkspace& work)
 {
     Outcome outcome;
+    // Whatever the bytes read, a file that the system records as written
+    // while it was read has changed. Asked after the last read, before the
+    // report that rests on it, or before telling of a failure that may be
+    // the change's.
+    const FileRecord at_start = file.record();
+    const auto changed = [&] { return changed_between(at_start, file.record()); };
     const std::uint64_t size = file.size();
     FileFromStart from_start(file);
     InputReader input(from_start, work.block, work.block_size);
     if (const Status status = input.read_int(outcome.count); status != Status::ok) {
         outcome.used = input.consumed();
-        if (status == Status::end_of_input && cut_while_read(file, size, outcome.used, work)) {
+        if ((status == Status::end_of_input && cut_while_read(file, size, outcome.used, work)) ||
+            (status != Status::read_error && changed())) {
             return stopped_at(outcome, Outcome::Step::changed);
         }
         return stopped_at(outcome, Outcome::Step::count, status, input.error());
@@ -672,7 +695,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     // The count's reading stopped where no digit stood: a digit there when
     // the file is read again means that the file changed.
     if (is_digit(sequence.first) ||
-        (sequence.cut_short && cut_while_read(file, size, sequence.end, work))) {
+        (sequence.cut_short && (cut_while_read(file, size, sequence.end, work) || changed()))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }
     if (sequence.error != 0 || sequence.cut_short) {
@@ -689,7 +712,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     outcome.used = target.end;
     const bool ended = target.stop.error == 0 && target.stop.size == 0;
     if ((target.end == start + 1 && is_digit(target.value)) ||
-        (ended && cut_while_read(file, size, target.end, work))) {
+        (ended && (cut_while_read(file, size, target.end, work) || changed()))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }
     if (target.stop.error != 0 || ended) {
@@ -705,6 +728,9 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     };
     bool reported = false;
     if (target.value == guess && !overflowed) {
+        if (changed()) {
+            return stopped_at(outcome, Outcome::Step::changed);
+        }
         report_kept(sequence.kept);
         reported = true;
     } else if (target.value == guess && noted.blocks > 0) {
@@ -715,7 +741,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         if (blocks.error() != 0) {
             return stopped_at(outcome, Outcome::Step::target, Status::read_error, blocks.error());
         }
-        if (blocks.changed()) {
+        if (blocks.changed() || (reported && changed())) {
             return stopped_at(outcome, Outcome::Step::changed);
         }
     }
@@ -736,7 +762,8 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         if (again.error != 0) {
             return stopped_at(outcome, Outcome::Step::target, Status::read_error, again.error);
         }
-        if (again.cut_short || again.end != sequence.end || again.checksum != sequence.checksum) {
+        if (again.cut_short || again.end != sequence.end || again.checksum != sequence.checksum ||
+            changed()) {
             return stopped_at(outcome, Outcome::Step::changed);
         }
         report_kept(again.kept);

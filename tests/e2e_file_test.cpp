@@ -5,6 +5,7 @@
 #include "examples.h"
 #include "process.h"
 #include "reference_stream.h"
+#include "search.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,75 @@ TEST(FileTest, AByteFlippedWhileReadGivesOneVersionsAnswerOrSaysSo)
     ASSERT_NE(contents_of(file.path()), input) << "the byte was not flipped";
     EXPECT_EQ(result.err, "status 0\n");
     EXPECT_TRUE(result.out == expected_output(input)) << result.out.substr(0, 200);
+}
+
+// The file is changed while the program waits between its two readings of
+// the sequence, held there by a full pipe on its output (its first write is
+// the prompt, after the first reading), in place or by `cp`, which cuts the
+// file and writes it again under the same inode. Each change keeps the sum
+// of the bytes and the sum of their running sums, and the second of each
+// pair edits the count too, so that a run that trusted the bytes it read
+// twice would report what neither file holds: every run answers for one of
+// the two files, or says that the file changed. A file renamed over the
+// old one leaves the open file as it was, which is read to its end.
+TEST(FileTest, AFileChangedBetweenTheReadingsGivesOneFilesAnswerOrSaysSo)
+{
+    struct Change
+    {
+        const char* what;
+        std::string before, after;
+    };
+    const Change changes[] = {
+        {"two words swapped", "4 abba a zzz", "4 baab a zzz"},
+        {"two words swapped and the count", "4 abba a zzz", "5 baab a zzz"},
+        {"anagrams swapped", "12 listen silent s zz", "12 silent listen s zz"},
+        {"anagrams swapped and the count", "12 listen silent s zz", "13 silent listen s zz"},
+        {"two lines swapped", "21\nGATTACA\nCCGGTTA\nATTACAG\nG\nT",
+         "21\nATTACAG\nCCGGTTA\nGATTACA\nG\nT"},
+        {"two lines swapped and the count", "21\nGATTACA\nCCGGTTA\nATTACAG\nG\nT",
+         "22\nATTACAG\nCCGGTTA\nGATTACA\nG\nT"},
+        {"three bytes +1, -2, +1", "09 xcccyzwvu d q", "09 xdadyzwvu d q"},
+        {"three bytes +1, -2, +1 and the count", "09 xcccyzwvu d q", "10 xdadyzwvu d q"},
+    };
+    const std::string message =
+        as_written("charsearch: the input file changed while it was read\n");
+    for (const Change& change : changes) {
+        const std::string answers[] = {as_written(expected_output(change.before)),
+                                       as_written(expected_output(change.after))};
+        for (const char* how : {"in place", "by cp", "by a rename"}) {
+            SCOPED_TRACE(std::string(change.what) + ", " + how);
+            const TemporaryFile file(change.before);
+            const TemporaryFile replacement(change.after);
+            RunOptions options;
+            options.stdin_path = file.path();
+            options.while_output_waits = [&] {
+                if (std::string(how) == "in place") {
+                    const int writer = open(file.path().c_str(), O_WRONLY);
+                    ASSERT_GE(writer, 0);
+                    ASSERT_EQ(pwrite(writer, change.after.data(), change.after.size(), 0),
+                              static_cast<ssize_t>(change.after.size()));
+                    close(writer);
+                } else {
+                    const char* tool = std::string(how) == "by cp" ? "cp" : "mv";
+                    const RunResult done = run({tool, replacement.path(), file.path()});
+                    ASSERT_EQ(done.exit_status, 0) << done.err;
+                }
+            };
+            const RunResult result = run_program(options);
+            if (std::string(how) == "by a rename") {
+                EXPECT_EQ(result.out, answers[0]);
+                EXPECT_EQ(result.exit_status, 0) << how_it_ended(result);
+            } else if (result.exit_status == 1 && result.err == message) {
+                EXPECT_TRUE(result.out.empty() ||
+                            result.out == as_written(std::string(kPrompt) + "\n"))
+                    << result.out;
+            } else {
+                EXPECT_EQ(result.exit_status, 0) << how_it_ended(result);
+                EXPECT_TRUE(result.out == answers[0] || result.out == answers[1])
+                    << result.out << how_it_ended(result);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -169,6 +169,8 @@ TEST(FilePartsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
                 SCOPED_TRACE(std::string(change.what) + " at read " + std::to_string(at) + ", " +
                              told(shape));
                 SwitchingFile file(input, change.after, at, change.fails);
+                // Only the bytes tell, as when the writer puts the times back.
+                file.times_put_back = true;
                 const SearchRun run = run_file_search(file, kernels_for(nullptr).scan, shape.block,
                                                       shape.positions, shape.threads, shape.window);
                 if (file.reads < at) {

@@ -112,30 +112,37 @@ TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrSaysSo)
         kernels.push_back({"vector", vector});
     }
     for (const Change& change : changes) {
-        const std::string changed = change.apply(input);
-        for (const Workspace& work : workspaces) {
-            if (change.whole_reads_only && work.block < input.size()) {
-                continue;
-            }
-            for (const auto& [name, kernel] : kernels) {
-                for (std::size_t read = 1;; ++read) {
-                    SCOPED_TRACE(std::string(change.what) + " before read " + std::to_string(read) +
-                                 ", blocks of " + std::to_string(work.block) + ", " + name);
-                    SwitchingFile file(input, changed, read, false);
-                    const SearchRun run = run_file_search(file, kernel, work.block, work.positions);
-                    if (run.outcome.failed == Outcome::Step::changed) {
-                        if (work.positions > 10) {
-                            EXPECT_TRUE(run.out.empty() || run.out == std::string(kPrompt) + "\n")
-                                << run.out;
+        for (const bool times_put_back : {false, true}) {
+            const std::string changed = change.apply(input);
+            for (const Workspace& work : workspaces) {
+                if (change.whole_reads_only && work.block < input.size()) {
+                    continue;
+                }
+                for (const auto& [name, kernel] : kernels) {
+                    for (std::size_t read = 1;; ++read) {
+                        SCOPED_TRACE(std::string(change.what) + " before read " +
+                                     std::to_string(read) + ", blocks of " +
+                                     std::to_string(work.block) + ", " + name +
+                                     (times_put_back ? ", the times put back" : ""));
+                        SwitchingFile file(input, changed, read, false);
+                        file.times_put_back = times_put_back;
+                        const SearchRun run =
+                            run_file_search(file, kernel, work.block, work.positions);
+                        if (run.outcome.failed == Outcome::Step::changed) {
+                            if (work.positions > 10) {
+                                EXPECT_TRUE(run.out.empty() ||
+                                            run.out == std::string(kPrompt) + "\n")
+                                    << run.out;
+                            }
+                        } else {
+                            const std::string as_it_was = difference_from_stream(input, run);
+                            const std::string as_it_became = difference_from_stream(changed, run);
+                            EXPECT_TRUE(as_it_was.empty() || as_it_became.empty())
+                                << "as it was: " << as_it_was << "\nas it became: " << as_it_became;
                         }
-                    } else {
-                        const std::string as_it_was = difference_from_stream(input, run);
-                        const std::string as_it_became = difference_from_stream(changed, run);
-                        EXPECT_TRUE(as_it_was.empty() || as_it_became.empty())
-                            << "as it was: " << as_it_was << "\nas it became: " << as_it_became;
-                    }
-                    if (file.reads < read) {
-                        break;
+                        if (file.reads < read) {
+                            break;
+                        }
                     }
                 }
             }
@@ -147,13 +154,16 @@ TEST(FileSearchTest, AFileThatChangesGivesATrueReportOrSaysSo)
 // the start, the grown file holds a count of 1, so a digit just after where
 // the count stopped, when the character looked for is read, is a change,
 // never a report on the count read first. A change before the count's own
-// last read gives the grown file's answer.
+// last read gives the grown file's answer. The system keeps no record of
+// this file that moves, as of a device, so that what the run reads alone
+// tells: a file's record would tell of any growth.
 TEST(FileSearchTest, AFileThatGrowsAfterItsCountIsToldAsAChange)
 {
     const std::string grown = "01 5 5";
     for (std::size_t read = 1;; ++read) {
         SCOPED_TRACE("grown before read " + std::to_string(read));
         SwitchingFile file("0", grown, read, false);
+        file.recorded = false;
         const SearchRun run = run_file_search(file, scan_portable);
         if (file.reads < read) {
             // Never grown: the run on "0" alone.
@@ -182,6 +192,15 @@ class CutShortOnce : public FileSource
 
     std::uint64_t size() override { return cut_now_ ? cut_ : input_.size(); }
     bool reads_apart() const override { return false; }
+
+    // Its writer puts the times back, so that only what the run reads tells.
+    FileRecord record() override
+    {
+        FileRecord record;
+        record.known = true;
+        record.size = size();
+        return record;
+    }
 
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
@@ -279,6 +298,24 @@ TEST(FileSearchTest, AFailedWriteStopsReadingTheFile)
         }
         EXPECT_LT(reads[1] * 10, reads[0])
             << reads[1] << " reads after the failure, " << reads[0] << " in a whole run";
+    }
+}
+
+// A write that leaves every byte as it was, before any one of the run's
+// reads: the system's record of the file tells of it, whatever the bytes.
+TEST(FileSearchTest, AWriteThatTheSystemRecordsIsAChangeWhateverTheBytes)
+{
+    for (const std::string& input : {two_pass_input(), std::string("5 hello l")}) {
+        for (std::size_t read = 1;; ++read) {
+            SCOPED_TRACE("\"" + input.substr(0, 10) + "...\", written before read " +
+                         std::to_string(read));
+            SwitchingFile file(input, input, read, false);
+            const SearchRun run = run_file_search(file, scan_portable, kBlock, kPositions);
+            if (file.reads < read) {
+                break;
+            }
+            EXPECT_EQ(run.outcome.failed, Outcome::Step::changed) << run.out;
+        }
     }
 }
 

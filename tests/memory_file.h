@@ -31,6 +31,14 @@ class MemoryFile : public FileSource
     std::uint64_t size() override { return contents.size(); }
     bool reads_apart() const override { return true; }
 
+    FileRecord record() override
+    {
+        FileRecord record;
+        record.known = true;
+        record.size = contents.size();
+        return record;
+    }
+
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
         ++reads;
@@ -56,6 +64,23 @@ class SwitchingFile : public FileSource
     std::uint64_t size() override { return now().size(); }
     bool reads_apart() const override { return true; }
 
+    // As the system records it: the switch moves it on, though the bytes
+    // be the same, unless `times_put_back`, as a writer that sets the
+    // file's times back after it has written would leave it; the size is
+    // the true one. Not `recorded`, it tells nothing, as the system tells
+    // nothing that moves of a device.
+    FileRecord record() override
+    {
+        FileRecord record;
+        if (!recorded) {
+            return record;
+        }
+        record.known = true;
+        record.size = now().size();
+        record.written[0] = switched() && !times_put_back ? 1 : 0;
+        return record;
+    }
+
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
         const std::size_t read = ++reads;
@@ -66,9 +91,12 @@ class SwitchingFile : public FileSource
     }
 
     std::atomic<std::size_t> reads{0};
+    bool times_put_back = false;
+    bool recorded = true;
 
   private:
-    const std::string& now() const { return reads >= at_ && !fails_ ? after_ : before_; }
+    bool switched() const { return reads >= at_ && !fails_; }
+    const std::string& now() const { return switched() ? after_ : before_; }
 
     const std::string before_, after_;
     const std::size_t at_;

@@ -156,6 +156,41 @@ std::string way_open(const std::string& process, int fd)
     }
 }
 
+// True once a thread of the child waits to write into a full pipe, or the
+// child has ended.
+bool waits_to_write(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = opendir(tasks.c_str());
+    if (directory == nullptr) {
+        return true;
+    }
+    bool waits = process_state(pid).state == 'Z';
+    while (const dirent* entry = readdir(directory)) {
+        waits = waits || proc_text(tasks + "/" + entry->d_name + "/wchan").find("pipe_write") !=
+                             std::string::npos;
+    }
+    closedir(directory);
+    return waits;
+}
+
+// Fills the pipe that `fd` writes into until it holds no more; how much
+// that took.
+std::size_t fill_pipe(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const std::string filler(4096, '.');
+    std::size_t filled = 0;
+    for (ssize_t put; (put = write(fd, filler.data(), filler.size())) > 0;) {
+        filled += static_cast<std::size_t>(put);
+    }
+    for (ssize_t put; (put = write(fd, filler.data(), 1)) > 0;) {
+        filled += static_cast<std::size_t>(put);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return filled;
+}
+
 // Takes whatever the pipe holds now; false once it is closed.
 bool drain(int fd, std::string& into)
 {
@@ -278,6 +313,8 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
     const std::vector<GivenFile> pipes = {given("standard input", in[0]),
                                           given("standard output", out[1]),
                                           given("standard error", err[1])};
+    const std::size_t filled = options.while_output_waits ? fill_pipe(out[1]) : 0;
+    bool held = filled > 0;
     const pid_t pid = fork();
     if (pid == 0) {
         close(in[1]);
@@ -313,8 +350,13 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
         }
         const bool sending = to_child >= 0 && !input_sent;
         struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-        poll(fds, sending ? 3 : 2, 20);
-        if (out_open) {
+        poll(fds + (held ? 1 : 0), (sending ? 3 : 2) - (held ? 1 : 0), held ? 1 : 20);
+        if (held && (waits_to_write(pid) ||
+                     std::chrono::steady_clock::now() > started + std::chrono::seconds(20))) {
+            options.while_output_waits();
+            held = false;
+        }
+        if (out_open && !held) {
             out_open = drain(out[0], result.out);
         }
         err_read = err_read || asleep(pid);
@@ -351,6 +393,7 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
     if (out_open) {
         drain(out[0], result.out);
     }
+    result.out.erase(0, filled);
     if (err_open) {
         drain(err[0], result.err);
     }

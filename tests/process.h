@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -8,17 +9,22 @@
 // Runs the program under test as a child process, as a script would.
 struct RunOptions
 {
-    std::string input;                    // written to standard input, which is then closed
-    std::string stdin_path;               // instead of input: open this for standard input
-    std::string stdout_path;              // instead of a pipe: open this for standard output
-    bool close_stdout = false;            // start with standard output closed
-    bool stdout_unread = false;           // standard output a pipe that nobody reads
-    long address_space_kib = 0;           // a limit on the child's memory, when not 0
-    long file_size_limit = 0;             // a limit in bytes on the files it writes, when not 0
-    long stack_kib = 0;                   // a limit on the child's stack, when not 0
-    bool nonblocking = false;             // standard input and output left non-blocking
-    bool stderr_full = false;             // standard error left non-blocking and full; read
-                                          // only once the child has ended or waits
+    std::string input;          // written to standard input, which is then closed
+    std::string stdin_path;     // instead of input: open this for standard input
+    std::string stdout_path;    // instead of a pipe: open this for standard output
+    bool close_stdout = false;  // start with standard output closed
+    bool stdout_unread = false; // standard output a pipe that nobody reads
+    long address_space_kib = 0; // a limit on the child's memory, when not 0
+    long file_size_limit = 0;   // a limit in bytes on the files it writes, when not 0
+    long stack_kib = 0;         // a limit on the child's stack, when not 0
+    bool nonblocking = false;   // standard input and output left non-blocking
+    bool stderr_full = false;   // standard error left non-blocking and full; read
+                                // only once the child has ended or waits
+    // Standard output a pipe filled to the brim before the child starts, so
+    // that the child's first write waits for room: once a thread of it waits
+    // there (or it has ended), this runs, and only then is the pipe read,
+    // the filling left out of `out`.
+    std::function<void()> while_output_waits;
     std::vector<std::string> environment; // NAME=value settings added for the child
     // The child's environment is `environment` alone, set in the exec call
     // itself: a test that runs the program under a limit runs no other

@@ -26,22 +26,58 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 // White space is never a character: a walk that looks for it only counts.
 constexpr char kNothing = ' ';
 
-// The file from its start, as the reader takes the count from it.
+// The checksum of `size` bytes that lie at `offset` in the file.
+Checksum checksum_of(ScanKernel scan, const FileWorkspace& work, const char* bytes,
+                     std::size_t size, std::uint64_t offset)
+{
+    return scan(bytes, size, offset, std::numeric_limits<std::size_t>::max(), kNothing, 0,
+                work.positions, 0, work.key)
+        .checksum;
+}
+
+// The file from its start, as the reader takes the count from it, and the
+// checksum of the bytes that the reader used up. The reader asks for more
+// only once it has used up what it had, so a chunk it was handed is
+// taken into the checksum whole when the next one is asked for.
 class FileFromStart : public ByteSource
 {
   public:
-    explicit FileFromStart(FileSource& file) : file_(file) {}
+    FileFromStart(FileSource& file, ScanKernel scan, const FileWorkspace& work)
+        : file_(file), scan_(scan), work_(work)
+    {
+    }
 
     Chunk read(char* buffer, std::size_t capacity) override
     {
+        if (last_size_ > 0) {
+            before_ += checksum_of(scan_, work_, last_, last_size_, offset_ - last_size_);
+        }
         const Chunk chunk = file_.read_at(offset_, buffer, capacity);
         offset_ += chunk.size;
+        last_ = buffer;
+        last_size_ = chunk.size;
         return chunk;
+    }
+
+    // The checksum of the bytes before `end`, which lies within the chunk
+    // handed out last, or at its end; before the block is read into again.
+    Checksum checksum_to(std::uint64_t end) const
+    {
+        Checksum checksum = before_;
+        const std::uint64_t last_from = offset_ - last_size_;
+        checksum +=
+            checksum_of(scan_, work_, last_, static_cast<std::size_t>(end - last_from), last_from);
+        return checksum;
     }
 
   private:
     FileSource& file_;
+    ScanKernel scan_;
+    const FileWorkspace& work_;
     std::uint64_t offset_ = 0;
+    const char* last_ = nullptr;
+    std::size_t last_size_ = 0;
+    Checksum before_;
 };
 
 // Up to `wanted` bytes of the file from `offset` into `buffer`. Short only
@@ -95,23 +131,26 @@ struct Tally
     Checksum checksum;          // of the bytes walked
 };
 
-// Scans the first `size` bytes of the workspace's block until `count`
+// Scans the first `size` bytes of the workspace's block, which lie at
+// `offset` in the file, until `count`
 // characters have passed in all; how many bytes that took. The positions of
 // `target` gather in the workspace; `keep` is told how many are there after
 // every step and says how many to keep, so that it can report them or free
 // their places. It may also change `target`, which each step reads anew.
 template <class Keep>
 std::size_t scan_block(const FileWorkspace& work, ScanKernel scan, std::size_t size,
-                       std::size_t count, const char& target, Tally& tally, Keep keep)
+                       std::uint64_t offset, std::size_t count, const char& target, Tally& tally,
+                       Keep keep)
 {
     std::size_t done = 0;
     while (done < size && tally.characters < count) {
-        const Scan step = scan(work.block + done, size - done, count - tally.characters, target,
-                               static_cast<std::uint32_t>(tally.characters),
-                               work.positions + tally.kept, work.positions_capacity - tally.kept);
+        const Scan step =
+            scan(work.block + done, size - done, offset + done, count - tally.characters, target,
+                 static_cast<std::uint32_t>(tally.characters), work.positions + tally.kept,
+                 work.positions_capacity - tally.kept, work.key);
         done += step.walked;
         tally.characters += step.characters;
-        tally.checksum.append(step.checksum, step.walked);
+        tally.checksum += step.checksum;
         tally.kept = keep(tally.kept + step.found);
     }
     return done;
@@ -145,7 +184,7 @@ Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uin
         if (walk.end == from) {
             walk.first = work.block[0];
         }
-        walk.end += scan_block(work, scan, chunk.size, count, target, walk, keep);
+        walk.end += scan_block(work, scan, chunk.size, walk.end, count, target, walk, keep);
     }
     return walk;
 }
@@ -327,8 +366,8 @@ void walk_blocks(void* argument)
         char sought = overflowed ? kNothing : parts.guess;
         Tally block;
         block.kept = kept;
-        scan_block(walker.work, parts.scan, chunk.size, std::numeric_limits<std::size_t>::max(),
-                   sought, block,
+        scan_block(walker.work, parts.scan, chunk.size, offset,
+                   std::numeric_limits<std::size_t>::max(), sought, block,
                    kept_while_they_fit(walker.work.positions_capacity, overflowed, sought));
         if (overflowed) {
             parts.overflowed.store(true, std::memory_order_relaxed);
@@ -445,7 +484,7 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                               [&](std::uint32_t& position) {
                                   position += static_cast<std::uint32_t>(characters);
                               });
-                merged.checksum.append(tail.checksum, tail.end - offset);
+                merged.checksum += tail.checksum;
                 merged.end = tail.end;
                 merged.characters = count;
                 merged.kept = overflowed ? 0 : kept + tail.kept;
@@ -466,7 +505,7 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                     work.positions[kept++] = positions[i] + static_cast<std::uint32_t>(characters);
                 }
             }
-            merged.checksum.append(note.checksum, note.bytes);
+            merged.checksum += note.checksum;
             merged.end = offset + note.bytes;
             characters += note.characters;
             // A block cut short ended the file when it was read.
@@ -489,8 +528,8 @@ class BlocksReadAgain : public ReportPieces
 {
   public:
     BlocksReadAgain(FileSource& file, const PartNotes& noted, std::uint64_t from, char target,
-                    ScanKernel scan, std::string_view line_end)
-        : file_(file), noted_(noted), from_(from), target_(target), scan_(scan),
+                    ScanKernel scan, const ChecksumKey* key, std::string_view line_end)
+        : file_(file), noted_(noted), from_(from), target_(target), scan_(scan), key_(key),
           line_end_(line_end), pieces_(new (std::nothrow) Piece[noted.blocks + 1])
     {
         std::size_t characters = 0;
@@ -549,13 +588,13 @@ class BlocksReadAgain : public ReportPieces
                         break;
                     }
                     std::uint32_t found[kFoundAtOnce];
-                    const Scan step = scan_(block + walked, wanted - walked,
+                    const Scan step = scan_(block + walked, wanted - walked, offset + walked,
                                             std::numeric_limits<std::size_t>::max(), target_,
                                             static_cast<std::uint32_t>(at.first + at.characters),
-                                            found, std::min(room, kFoundAtOnce));
+                                            found, std::min(room, kFoundAtOnce), key_);
                     walked += step.walked;
                     at.characters += step.characters;
-                    at.checksum.append(step.checksum, step.walked);
+                    at.checksum += step.checksum;
                     bytes += format_lines(found, step.found, to + bytes, line_end_);
                 }
                 at.in_block += walked;
@@ -635,12 +674,39 @@ class BlocksReadAgain : public ReportPieces
     std::uint64_t from_;
     char target_;
     ScanKernel scan_;
+    const ChecksumKey* key_;
     std::string_view line_end_;
     std::unique_ptr<Piece[]> pieces_;
     std::size_t count_ = 0;
     mutable std::atomic<bool> changed_{false};
     mutable std::atomic<int> error_{0};
 };
+
+// The file's bytes before `end` read again: their checksum, or what kept
+// them from being read whole.
+struct Prefix
+{
+    Checksum checksum;
+    int error = 0;
+    bool whole = true;
+};
+
+Prefix read_again_before(FileSource& file, ScanKernel scan, const FileWorkspace& work,
+                         std::uint64_t end)
+{
+    Prefix prefix;
+    for (std::uint64_t at = 0; at < end;) {
+        const ByteSource::Chunk chunk = read_block(file, at, end, work);
+        if (chunk.error != 0 || chunk.size == 0) {
+            prefix.error = chunk.error;
+            prefix.whole = false;
+            return prefix;
+        }
+        prefix.checksum += checksum_of(scan, work, work.block, chunk.size, at);
+        at += chunk.size;
+    }
+    return prefix;
+}
 
 Status status_of_read(int error)
 {
@@ -660,7 +726,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     const FileRecord at_start = file.record();
     const auto changed = [&] { return changed_between(at_start, file.record()); };
     const std::uint64_t size = file.size();
-    FileFromStart from_start(file);
+    FileFromStart from_start(file, scan, work);
     InputReader input(from_start, work.block, work.block_size);
     if (const Status status = input.read_int(outcome.count); status != Status::ok) {
         outcome.used = input.consumed();
@@ -672,6 +738,23 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     }
     const std::size_t count = sequence_length(outcome.count);
     const std::uint64_t start = input.consumed();
+    // A second reading checks the bytes from the input's start, the count
+    // and the white space around it too.
+    const Checksum count_checksum = from_start.checksum_to(start);
+    // The bytes before the sequence read again, against the first reading;
+    // false, with the outcome, when they differ or cannot be read.
+    const auto count_read_again = [&](Outcome& stopped) {
+        const Prefix again = read_again_before(file, scan, work, start);
+        if (again.error != 0) {
+            stopped = stopped_at(outcome, Outcome::Step::target, Status::read_error, again.error);
+            return false;
+        }
+        if (!again.whole || again.checksum != count_checksum) {
+            stopped = stopped_at(outcome, Outcome::Step::changed);
+            return false;
+        }
+        return true;
+    };
 
     // First pass: where the sequence ends, and the guess's positions while
     // they fit. Once they do not, the second pass reports them all, and the
@@ -736,12 +819,19 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     } else if (target.value == guess && noted.blocks > 0) {
         // More lines than the workspace holds: they cannot wait until they
         // are known to be true, so the threads read the blocks again.
-        const BlocksReadAgain blocks(file, noted, start, target.value, scan, output.line_end());
+        const BlocksReadAgain blocks(file, noted, start, target.value, scan, work.key,
+                                     output.line_end());
         reported = blocks.usable() && report.write_pieces(blocks);
         if (blocks.error() != 0) {
             return stopped_at(outcome, Outcome::Step::target, Status::read_error, blocks.error());
         }
-        if (blocks.changed() || (reported && changed())) {
+        if (blocks.changed()) {
+            return stopped_at(outcome, Outcome::Step::changed);
+        }
+        if (Outcome stopped; reported && !count_read_again(stopped)) {
+            return stopped;
+        }
+        if (reported && changed()) {
             return stopped_at(outcome, Outcome::Step::changed);
         }
     }
@@ -762,8 +852,13 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         if (again.error != 0) {
             return stopped_at(outcome, Outcome::Step::target, Status::read_error, again.error);
         }
-        if (again.cut_short || again.end != sequence.end || again.checksum != sequence.checksum ||
-            changed()) {
+        if (again.cut_short || again.end != sequence.end || again.checksum != sequence.checksum) {
+            return stopped_at(outcome, Outcome::Step::changed);
+        }
+        if (Outcome stopped; !count_read_again(stopped)) {
+            return stopped;
+        }
+        if (changed()) {
             return stopped_at(outcome, Outcome::Step::changed);
         }
         report_kept(again.kept);

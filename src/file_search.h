@@ -16,6 +16,9 @@ struct FileWorkspace
     std::size_t block_size;
     std::uint32_t* positions;
     std::size_t positions_capacity; // how many positions fit
+    // The run's key for the checksum that tells whether the file's bytes
+    // read twice were the same both times.
+    const ChecksumKey* key;
     // Threads for the passes, where what follows the count is at least
     // `parts_from` bytes, each taking a slice of `block`, and for the report.
     unsigned threads = 1;

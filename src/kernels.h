@@ -22,32 +22,79 @@ using CompactKernel = Compacted (*)(const char* from, std::size_t size, char* to
 // How many bytes of white space [from, from + size) begins with.
 std::size_t white_space_run(const char* from, std::size_t size);
 
-// A checksum of bytes, cheap enough to be taken on the way through them: the
-// sum of the bytes, and the sum of the running sums after each byte, both
-// modulo 2^64. Any one byte changed, and any two swapped, change it.
+// The key of the checksum below, drawn afresh for each run from the
+// system's randomness, so that no change of the bytes, however it was
+// made, keeps the checksum but by a chance of about one in 2^32.
+struct ChecksumKey
+{
+    // The bytes that one set of word keys covers; each such chunk is
+    // weighed by its own power of `point`.
+    static constexpr std::size_t kChunk = 4096;
+    static constexpr std::size_t kWords = kChunk / 4;
+
+    // Drawn: a key for each 4-byte word of a chunk, and the point at which
+    // the chunks' polynomial is taken (modulo 2^61 - 1).
+    std::uint32_t words[kWords];
+    std::uint64_t point;
+    // Made from them by ready(): the words' keys as the vector kernel takes
+    // them, for each 64 bytes the even and then the odd words of each half,
+    // one to a 64-bit lane; and the point to the powers 2^j.
+    alignas(32) std::uint64_t lanes[kWords];
+    std::uint64_t powers[64];
+
+    void ready();
+};
+
+// A checksum of the bytes of the input, taken on the way through them. Byte
+// i (counted from where the input starts) adds b * 256^(i mod 4) * K[(i mod
+// 4096) / 4] * r^(i / 4096) modulo p = 2^61 - 1, with K the key's words and
+// r its point: each chunk of 4096 bytes gives the exact sum of its 4-byte
+// words, each times its own key, and the chunks are the coefficients of a
+// polynomial in r. Two different inputs of n bytes have the same checksum
+// for at most 2^-32 + n / 2^73 of the keys: a chunk that differs changes
+// its sum unless its key for a differing word takes the one value that
+// undoes it, and a polynomial that differs has at most n / 4096 roots. As
+// each byte adds a term of its own, the checksums of parts add up to that
+// of the whole wherever they are cut.
 struct Checksum
 {
-    std::uint64_t sum = 0;
-    std::uint64_t running = 0;
+    std::uint64_t value = 0; // modulo 2^61 - 1
 
-    // Extends the checksum over `later`, the checksum of the next `size` bytes.
-    void append(const Checksum& later, std::uint64_t size)
-    {
-        running += size * sum + later.running;
-        sum += later.sum;
-    }
+    Checksum& operator+=(const Checksum& part);
 
-    bool operator==(const Checksum& other) const
-    {
-        return sum == other.sum && running == other.running;
-    }
+    bool operator==(const Checksum& other) const { return value == other.value; }
     bool operator!=(const Checksum& other) const { return !(*this == other); }
 };
 
-// Walks [block, block + size) and counts its characters; each one equal to
-// `target` is recorded in `positions` as `first` plus the characters before
-// it. Stops after the `wanted`-th character, at a match when `capacity`
-// positions are already recorded, or at the end of the block.
+// The chunks as a kernel gathers them: the chunk at hand's products of
+// words and keys, summed modulo 2^64 (`sum`) and with the high halves of
+// the products summed apart (`high`), which together give their exact sum;
+// and the chunks before it, already weighed. Not inline, so that kernels
+// compiled for other instructions share it.
+class ChunkSums
+{
+  public:
+    // For bytes from `offset` on.
+    ChunkSums(const ChecksumKey& key, std::uint64_t offset);
+
+    // Weighs the chunk at hand and moves on to the next one.
+    void close(std::uint64_t sum, std::uint64_t high);
+
+    // The checksum of all, the chunk at hand's part included.
+    Checksum total(std::uint64_t sum, std::uint64_t high) const;
+
+  private:
+    const ChecksumKey& key_;
+    std::uint64_t power_; // r to the chunk at hand's number
+    Checksum closed_;
+};
+
+// Walks [block, block + size), which lies at `offset` in the input, and
+// counts its characters; each one equal to `target` is recorded in
+// `positions` as `first` plus the characters before it. Stops after the
+// `wanted`-th character, at a match when `capacity` positions are already
+// recorded, or at the end of the block. With a `key`, it takes the
+// checksum of the bytes it passes; without one, it only searches.
 struct Scan
 {
     std::size_t walked = 0;     // bytes of the block passed
@@ -55,16 +102,19 @@ struct Scan
     std::size_t found = 0;      // positions recorded
     Checksum checksum;          // of the bytes passed
 };
-using ScanKernel = Scan (*)(const char* block, std::size_t size, std::size_t wanted, char target,
-                            std::uint32_t first, std::uint32_t* positions, std::size_t capacity);
+using ScanKernel = Scan (*)(const char* block, std::size_t size, std::uint64_t offset,
+                            std::size_t wanted, char target, std::uint32_t first,
+                            std::uint32_t* positions, std::size_t capacity, const ChecksumKey* key);
 
-Scan scan_portable(const char* block, std::size_t size, std::size_t wanted, char target,
-                   std::uint32_t first, std::uint32_t* positions, std::size_t capacity);
+Scan scan_portable(const char* block, std::size_t size, std::uint64_t offset, std::size_t wanted,
+                   char target, std::uint32_t first, std::uint32_t* positions, std::size_t capacity,
+                   const ChecksumKey* key);
 
 // The same with AVX2; only in builds for x86 (32 or 64 bits), and only for processors
 // that have it.
-Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
-               std::uint32_t first, std::uint32_t* positions, std::size_t capacity);
+Scan scan_avx2(const char* block, std::size_t size, std::uint64_t offset, std::size_t wanted,
+               char target, std::uint32_t first, std::uint32_t* positions, std::size_t capacity,
+               const ChecksumKey* key);
 
 // compact() with AVX2, 32 bytes a step, under the same conditions.
 Compacted compact_avx2(const char* from, std::size_t size, char* to, std::size_t capacity);

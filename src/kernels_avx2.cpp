@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <immintrin.h>
+#include <type_traits>
 
 namespace {
 
@@ -41,58 +42,61 @@ std::uint64_t lane_total(__m256i lanes)
     return parts[0] + parts[1];
 }
 
-// The checksum of whole steps as the portable kernel takes it byte by byte,
-// kept in lanes. In a step of 64 bytes byte i weighs 64 - i in the running
-// sum: 64 times the sum before the step, 32 times the first half's sum, and
-// each half's bytes weighted 32 down to 1.
+constexpr std::size_t kChunk = ChecksumKey::kChunk;
+
+// The checksum of whole steps of 64 bytes, at multiples of 64 in the input,
+// as the portable kernel takes it: each 4-byte word times its key, the
+// products summed in lanes modulo 2^64 and their high halves apart.
 class StepChecksum
 {
   public:
-    static constexpr std::size_t kSteps = std::size_t{1} << 16;
-
-    void add(__m256i low, __m256i high)
+    StepChecksum(const ChecksumKey* key, std::uint64_t offset) : key_(*key), chunks_(*key, offset)
     {
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i low_sum = _mm256_sad_epu8(low, zero);
-        before_ = _mm256_add_epi64(before_, sum_);
-        sum_ = _mm256_add_epi64(sum_, _mm256_add_epi64(low_sum, _mm256_sad_epu8(high, zero)));
-        low_ = _mm256_add_epi64(low_, low_sum);
-        const __m256i weights =
-            _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-        // At most 2 * 255 * (32 + 31) in a lane of 16 bits, and twice that
-        // more in one of 32 bits each step, so that kSteps steps cannot wrap.
-        const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, weights),
-                                               _mm256_maddubs_epi16(high, weights));
-        weighted_ = _mm256_add_epi32(weighted_, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
     }
 
-    // Moves the weighted sums of 32 bits into lanes of 64, at least once
-    // every kSteps steps.
-    void widen()
+    void add(__m256i low, __m256i high, std::uint64_t at)
     {
-        weighted_wide_ = _mm256_add_epi64(
-            weighted_wide_,
-            _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(weighted_)),
-                             _mm256_cvtepu32_epi64(_mm256_extracti128_si256(weighted_, 1))));
-        weighted_ = _mm256_setzero_si256();
+        const __m256i* keys = reinterpret_cast<const __m256i*>(key_.lanes + at % kChunk / 4);
+        const __m256i products[4] = {
+            _mm256_mul_epu32(low, _mm256_load_si256(keys)),
+            _mm256_mul_epu32(_mm256_srli_epi64(low, 32), _mm256_load_si256(keys + 1)),
+            _mm256_mul_epu32(high, _mm256_load_si256(keys + 2)),
+            _mm256_mul_epu32(_mm256_srli_epi64(high, 32), _mm256_load_si256(keys + 3)),
+        };
+        sum_ = _mm256_add_epi64(sum_, _mm256_add_epi64(_mm256_add_epi64(products[0], products[1]),
+                                                       _mm256_add_epi64(products[2], products[3])));
+        const __m256i halves =
+            _mm256_add_epi64(_mm256_add_epi64(_mm256_srli_epi64(products[0], 32),
+                                              _mm256_srli_epi64(products[1], 32)),
+                             _mm256_add_epi64(_mm256_srli_epi64(products[2], 32),
+                                              _mm256_srli_epi64(products[3], 32)));
+        high_ = _mm256_add_epi64(high_, halves);
     }
 
-    Checksum total()
+    // At the end of a chunk.
+    void close()
     {
-        Checksum checksum;
-        checksum.sum = lane_total(sum_);
-        checksum.running =
-            64 * lane_total(before_) + 32 * lane_total(low_) + lane_total(weighted_wide_);
-        return checksum;
+        chunks_.close(lane_total(sum_), lane_total(high_));
+        sum_ = high_ = _mm256_setzero_si256();
     }
+
+    Checksum total() { return chunks_.total(lane_total(sum_), lane_total(high_)); }
 
   private:
-    __m256i sum_ = _mm256_setzero_si256();    // of the bytes so far
-    __m256i before_ = _mm256_setzero_si256(); // of the sums before each step
-    __m256i low_ = _mm256_setzero_si256();    // of the first halves' bytes
-    __m256i weighted_ = _mm256_setzero_si256();
-    __m256i weighted_wide_ = _mm256_setzero_si256();
+    const ChecksumKey& key_;
+    ChunkSums chunks_;
+    __m256i sum_ = _mm256_setzero_si256();
+    __m256i high_ = _mm256_setzero_si256();
+};
+
+// No checksum, where no key is given.
+class NoChecksum
+{
+  public:
+    NoChecksum(const ChecksumKey*, std::uint64_t) {}
+    void add(__m256i, __m256i, std::uint64_t) {}
+    void close() {}
+    Checksum total() { return {}; }
 };
 
 // For each pattern of white space in eight bytes, the shuffle that moves
@@ -121,18 +125,39 @@ constexpr CompactShuffles make_compact_shuffles()
 
 constexpr CompactShuffles kCompactShuffles = make_compact_shuffles();
 
-} // namespace
-
-Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char target,
-               std::uint32_t first, std::uint32_t* positions, std::size_t capacity)
+template <bool kChecksum>
+Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::size_t wanted,
+                char target, std::uint32_t first, std::uint32_t* positions, std::size_t capacity,
+                const ChecksumKey* key)
 {
     const __m256i target_bytes = _mm256_set1_epi8(target);
-    std::size_t walked = 0;
-    std::size_t characters = 0;
-    std::size_t found = 0;
-    StepChecksum checksum;
+    // With a checksum, steps lie at multiples of 64 in the input, so that
+    // each takes its keys whole and no chunk ends inside one; the bytes
+    // before the first go to the portable kernel.
+    const std::size_t before =
+        kChecksum ? static_cast<std::size_t>((64 - offset % 64) % 64) : std::size_t{0};
+    Scan head;
+    if (before > 0) {
+        if (size - std::min(size, before) < 64) {
+            return scan_portable(block, size, offset, wanted, target, first, positions, capacity,
+                                 key);
+        }
+        head =
+            scan_portable(block, before, offset, wanted, target, first, positions, capacity, key);
+        if (head.walked < before) {
+            return head;
+        }
+    }
+    std::size_t walked = head.walked;
+    std::size_t characters = head.characters;
+    std::size_t found = head.found;
+    std::conditional_t<kChecksum, StepChecksum, NoChecksum> checksum(key, offset + walked);
     for (bool stopped = false; !stopped && size - walked >= 64;) {
-        const std::size_t steps = std::min((size - walked) / 64, StepChecksum::kSteps);
+        std::size_t steps = (size - walked) / 64;
+        if (kChecksum) {
+            steps =
+                std::min(steps, static_cast<std::size_t>(kChunk - (offset + walked) % kChunk) / 64);
+        }
         for (std::size_t step = 0; step < steps; ++step) {
             const __m256i low =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + walked));
@@ -157,30 +182,45 @@ Scan scan_avx2(const char* block, std::size_t size, std::size_t wanted, char tar
                     stopped = true;
                     break;
                 }
-                const std::uint32_t before = first + static_cast<std::uint32_t>(characters);
+                const std::uint32_t before_step = first + static_cast<std::uint32_t>(characters);
                 do {
                     const std::uint64_t below = (matches & -matches) - 1;
                     positions[found++] =
-                        before + static_cast<std::uint32_t>(count_bits(kept & below));
+                        before_step + static_cast<std::uint32_t>(count_bits(kept & below));
                     matches &= matches - 1;
                 } while (matches != 0);
             }
-            checksum.add(low, high);
+            checksum.add(low, high, offset + walked);
             characters += kept_count;
             walked += 64;
         }
-        checksum.widen();
+        if ((offset + walked) % kChunk == 0) {
+            checksum.close();
+        }
     }
-    const Scan rest = scan_portable(block + walked, size - walked, wanted - characters, target,
-                                    first + static_cast<std::uint32_t>(characters),
-                                    positions + found, capacity - found);
+    const Scan rest = scan_portable(
+        block + walked, size - walked, offset + walked, wanted - characters, target,
+        first + static_cast<std::uint32_t>(characters), positions + found, capacity - found, key);
     Scan scan;
     scan.walked = walked + rest.walked;
     scan.characters = characters + rest.characters;
     scan.found = found + rest.found;
-    scan.checksum = checksum.total();
-    scan.checksum.append(rest.checksum, rest.walked);
+    scan.checksum = head.checksum;
+    scan.checksum += checksum.total();
+    scan.checksum += rest.checksum;
     return scan;
+}
+
+} // namespace
+
+Scan scan_avx2(const char* block, std::size_t size, std::uint64_t offset, std::size_t wanted,
+               char target, std::uint32_t first, std::uint32_t* positions, std::size_t capacity,
+               const ChecksumKey* key)
+{
+    return key != nullptr ? scan_steps<true>(block, size, offset, wanted, target, first, positions,
+                                             capacity, key)
+                          : scan_steps<false>(block, size, offset, wanted, target, first, positions,
+                                              capacity, key);
 }
 
 // Text holds white space only every few dozen bytes, so most steps of 32

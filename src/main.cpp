@@ -10,6 +10,7 @@
 #include "pause.h"
 #include "search.h"
 #include "storage.h"
+#include "system_random.h"
 #include "worker_threads.h"
 
 #include <cstdarg>
@@ -145,8 +146,13 @@ struct Settings
 Outcome search(OutputWriter& output, const Settings& settings)
 {
     if (FileSource* file = console::standard_input_file()) {
-        const FileWorkspace work = {input_block, sizeof input_block, positions,
-                                    std::size(positions), settings.threads};
+        static ChecksumKey key;
+        system_random(key.words, sizeof key.words);
+        system_random(&key.point, sizeof key.point);
+        key.ready();
+        const FileWorkspace work = {input_block, sizeof input_block,
+                                    positions,   std::size(positions),
+                                    &key,        settings.threads};
         return search_file(*file, output, settings.kernels.scan, work);
     }
     InputReader input(console::standard_input(), input_block, sizeof input_block,

@@ -24,9 +24,9 @@ void for_each_match(ScanKernel scan, const char* sequence, std::size_t from, std
 {
     std::uint32_t found[kFoundAtOnce];
     while (done < count && capacity > 0) {
-        const Scan step =
-            scan(sequence + from + done, count - done, count - done, target,
-                 static_cast<std::uint32_t>(from + done), found, std::min(capacity, kFoundAtOnce));
+        const Scan step = scan(sequence + from + done, count - done, 0, count - done, target,
+                               static_cast<std::uint32_t>(from + done), found,
+                               std::min(capacity, kFoundAtOnce), nullptr);
         done += step.walked;
         capacity = take(found, step.found);
     }
@@ -57,8 +57,8 @@ struct AheadPart : PlainlyAllocated
         for (std::size_t at = part.from; at < part.end && !part.report->failed();) {
             const std::size_t size = std::min(kSlice, part.end - at);
             const Scan step = part.scan(
-                part.sequence + at, size, size, part.target, static_cast<std::uint32_t>(at),
-                part.positions + part.result.found, part.capacity - part.result.found);
+                part.sequence + at, size, 0, size, part.target, static_cast<std::uint32_t>(at),
+                part.positions + part.result.found, part.capacity - part.result.found, nullptr);
             part.result.walked += step.walked;
             part.result.found += step.found;
             at += step.walked;

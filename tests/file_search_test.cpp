@@ -263,7 +263,8 @@ TEST(FileSearchTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
     std::vector<std::uint32_t> positions(64);
     StringSink sink;
     OutputWriter output(sink, buffer.data(), buffer.size(), "\r\n");
-    FileWorkspace work = {block.data(), block.size(), positions.data(), positions.size(), 4};
+    FileWorkspace work = {block.data(),     block.size(),         positions.data(),
+                          positions.size(), &test_checksum_key(), 4};
     work.parts_from = 0;
     EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
     ASSERT_TRUE(output.flush());
@@ -289,8 +290,8 @@ TEST(FileSearchTest, AFailedWriteStopsReadingTheFile)
             std::vector<char> block(4096), buffer(4096);
             std::vector<std::uint32_t> positions(64);
             OutputWriter output(sink, buffer.data(), buffer.size());
-            FileWorkspace work = {block.data(), block.size(), positions.data(), positions.size(),
-                                  threads};
+            FileWorkspace work = {block.data(),     block.size(),         positions.data(),
+                                  positions.size(), &test_checksum_key(), threads};
             work.parts_from = 0;
             const Outcome outcome = search_file(file, output, scan_portable, work);
             EXPECT_EQ(outcome.failed, fails ? Outcome::Step::output : Outcome::Step::none);
@@ -314,6 +315,30 @@ TEST(FileSearchTest, AWriteThatTheSystemRecordsIsAChangeWhateverTheBytes)
             if (file.reads < read) {
                 break;
             }
+            EXPECT_EQ(run.outcome.failed, Outcome::Step::changed) << run.out;
+        }
+    }
+}
+
+// The count changed once it has been read, by a writer that puts the
+// file's times back: the second reading takes the checksum of the count's
+// bytes too, and tells of it; changed before the first read, the file is
+// read as it became.
+TEST(FileSearchTest, ACountChangedAfterItWasReadIsTold)
+{
+    const std::string input = two_pass_input();
+    const std::string changed = "41" + input.substr(2);
+    for (std::size_t read = 1;; ++read) {
+        SCOPED_TRACE("changed before read " + std::to_string(read));
+        SwitchingFile file(input, changed, read, false);
+        file.times_put_back = true;
+        const SearchRun run = run_file_search(file, scan_portable, kBlock, kPositions);
+        if (file.reads < read) {
+            break;
+        }
+        if (read == 1) {
+            EXPECT_EQ(difference_from_stream(changed, run), "");
+        } else {
             EXPECT_EQ(run.outcome.failed, Outcome::Step::changed) << run.out;
         }
     }

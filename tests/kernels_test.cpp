@@ -2,8 +2,13 @@
 // kernels against the plainest loops that say the same.
 
 #include "kernels.h"
+#include "runs.h"
+#include "system_random.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,12 +36,16 @@ struct Result
     }
 };
 
+// A run of `kernel` on the block, which lies at `offset` in the input,
+// with the tests' key or none.
 Result run(ScanKernel kernel, const char* block, std::size_t size, std::size_t wanted, char target,
-           std::size_t capacity)
+           std::size_t capacity, std::uint64_t offset = 0,
+           const ChecksumKey* key = &test_checksum_key())
 {
     Result result;
     result.positions.assign(capacity, 0);
-    result.scan = kernel(block, size, wanted, target, 1000, result.positions.data(), capacity);
+    result.scan =
+        kernel(block, size, offset, wanted, target, 1000, result.positions.data(), capacity, key);
     result.positions.resize(result.scan.found);
     return result;
 }
@@ -47,15 +56,55 @@ std::string describe(const Result& result)
            std::to_string(result.scan.characters) + ", found " + std::to_string(result.scan.found);
 }
 
-// The checksum as its definition has it, one byte at a time.
-Checksum checksum_of(const char* bytes, std::size_t size)
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
+
+std::uint64_t times(std::uint64_t a, std::uint64_t b)
 {
-    Checksum checksum;
-    for (std::size_t i = 0; i < size; ++i) {
-        checksum.sum += static_cast<unsigned char>(bytes[i]);
-        checksum.running += checksum.sum;
+    return static_cast<std::uint64_t>(static_cast<Wide>(a) * b % kPrime);
+}
+
+// The checksum as its definition has it, one byte at a time: byte i of the
+// input adds b * 256^(i mod 4) * K[(i mod 4096) / 4] * r^(i / 4096),
+// modulo 2^61 - 1.
+Checksum checksum_of(const char* bytes, std::size_t size, std::uint64_t offset = 0,
+                     const ChecksumKey& key = test_checksum_key())
+{
+    const std::uint64_t point = key.point % kPrime;
+    std::uint64_t power = 1;
+    for (std::uint64_t square = point, chunk = offset / 4096; chunk != 0; chunk >>= 1) {
+        power = chunk % 2 == 1 ? times(power, square) : power;
+        square = times(square, square);
     }
-    return checksum;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t at = offset + i;
+        if (at % 4096 == 0 && i > 0) {
+            power = times(power, point);
+        }
+        const Wide byte = static_cast<unsigned char>(bytes[i]);
+        const Wide term = (byte << (at % 4 * 8)) * key.words[at % 4096 / 4] % kPrime;
+        value = static_cast<std::uint64_t>(
+            (value + Wide{times(static_cast<std::uint64_t>(term), power)}) % kPrime);
+    }
+    return {value};
+}
+
+// Where a block lies in the input: anywhere, just before or after the end
+// of a chunk of the key, or far into a file larger than 4 GiB.
+std::uint64_t some_offset(std::mt19937& random)
+{
+    switch (random() % 4) {
+    case 0:
+        return random() % 100000;
+    case 1:
+        return (random() % 50 + 1) * 4096 - random() % 200;
+    case 2:
+        return (random() % 50) * 4096 + random() % 8;
+    default:
+        return (std::uint64_t{random()} << 12) + random() % 4096;
+    }
 }
 
 // Random blocks: from every byte value, from the bytes that matter, or
@@ -87,15 +136,18 @@ class Blocks
     }
 
     std::size_t below(std::size_t bound) { return random_() % bound; }
+    std::uint64_t offset() { return some_offset(random_); }
 
   private:
     std::mt19937 random_;
     std::vector<char> memory_;
 };
 
-// Blocks of every length up to several steps at every alignment; the wanted
-// count and the capacity at and around every edge, and counts smaller than a
-// step with long runs of white space, which go a word or a step at once.
+// Blocks of every length up to several steps at every alignment in memory
+// and in the input, across the ends of the key's chunks; the wanted count
+// and the capacity at and around every edge, and counts smaller than a step
+// with long runs of white space, which go a word or a step at once; with
+// the checksum and without.
 TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
 {
     const ScanKernel vector = vector_scan_kernel();
@@ -119,27 +171,45 @@ TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
                                                 std::size_t{64}};
         const std::size_t wanted = wanted_choices[blocks.below(8)];
         const std::size_t capacity = capacity_choices[blocks.below(4)];
-        const Result expected = run(scan_portable, block, size, wanted, target, capacity);
-        const Result actual = run(vector, block, size, wanted, target, capacity);
+        const std::uint64_t offset = blocks.offset();
+        const ChecksumKey* key = round % 7 == 0 ? nullptr : &test_checksum_key();
+        const Result expected =
+            run(scan_portable, block, size, wanted, target, capacity, offset, key);
+        const Result actual = run(vector, block, size, wanted, target, capacity, offset, key);
         ASSERT_EQ(actual, expected)
             << "round " << round << ": size " << size << ", wanted " << wanted << ", capacity "
-            << capacity << ": " << describe(actual) << " != " << describe(expected);
+            << capacity << ", at " << offset << (key ? "" : ", no key") << ": " << describe(actual)
+            << " != " << describe(expected);
     }
 }
 
-// A block of the highest byte value, longer than the vector kernel's
-// weighted sums could hold unless they are widened on the way.
-TEST(KernelTest, VectorChecksumHoldsOverALongBlock)
+// Blocks of the highest byte value and of random bytes across many chunks
+// of the key, where the products' sums are largest: both kernels give the
+// checksum as its definition has it.
+TEST(KernelTest, ChecksumHoldsOverALongBlock)
 {
-    const ScanKernel vector = vector_scan_kernel();
-    if (vector == nullptr) {
-        GTEST_SKIP() << "no vector kernel in this build or on this processor";
+    std::vector<std::pair<const char*, ScanKernel>> kernels = {{"portable", scan_portable}};
+    if (const ScanKernel vector = vector_scan_kernel()) {
+        kernels.push_back({"vector", vector});
     }
-    const std::string block(std::size_t{5} << 20, '\xff');
-    const Result expected = run(scan_portable, block.data(), block.size(), block.size(), 'q', 1);
-    const Result actual = run(vector, block.data(), block.size(), block.size(), 'q', 1);
-    EXPECT_EQ(actual, expected);
-    EXPECT_EQ(expected.scan.checksum, checksum_of(block.data(), block.size()));
+    std::mt19937 random(5);
+    std::string noise(std::size_t{1} << 20, ' ');
+    for (char& c : noise) {
+        c = static_cast<char>(random());
+    }
+    for (const std::string& block : {std::string(std::size_t{1} << 20, '\xff'), noise}) {
+        for (const std::uint64_t offset :
+             {std::uint64_t{0}, std::uint64_t{4093}, (std::uint64_t{1} << 33) + 61}) {
+            const Checksum expected = checksum_of(block.data(), block.size(), offset);
+            for (const auto& [name, kernel] : kernels) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(offset));
+                const Result result =
+                    run(kernel, block.data(), block.size(), block.size() + 1, ' ', 1, offset);
+                EXPECT_EQ(result.scan.walked, block.size());
+                EXPECT_EQ(result.scan.checksum, expected);
+            }
+        }
+    }
 }
 
 // The reference itself, on a block small enough to follow by hand.
@@ -167,6 +237,7 @@ TEST(KernelTest, PortableKernelAgreesWithAByteLoop)
         const std::size_t size = blocks.below(300);
         const char* block = blocks.make(round, size);
         const std::size_t wanted = round % 2 == 0 ? blocks.below(8) + 1 : blocks.below(size + 2);
+        const std::uint64_t offset = blocks.offset();
         Result expected;
         std::size_t& walked = expected.scan.walked;
         std::size_t& characters = expected.scan.characters;
@@ -179,37 +250,94 @@ TEST(KernelTest, PortableKernelAgreesWithAByteLoop)
             }
         }
         expected.scan.found = expected.positions.size();
-        expected.scan.checksum = checksum_of(block, walked);
-        const Result result = run(scan_portable, block, size, wanted, 'q', size + 1);
-        ASSERT_EQ(result, expected) << "round " << round << ", wanted " << wanted << ": "
-                                    << describe(result) << " != " << describe(expected);
+        expected.scan.checksum = checksum_of(block, walked, offset);
+        const Result result = run(scan_portable, block, size, wanted, 'q', size + 1, offset);
+        ASSERT_EQ(result, expected)
+            << "round " << round << ", wanted " << wanted << ", at " << offset << ": "
+            << describe(result) << " != " << describe(expected);
     }
 }
 
-// Any one byte changed, and two different bytes swapped, change the checksum;
-// checksums of two parts append to that of the whole.
-TEST(KernelTest, ChecksumSeesChangesAndAppends)
+// The kernels' checksum of a text at `offset`, with `key`.
+Checksum kernel_checksum(const std::string& text, std::uint64_t offset, const ChecksumKey& key)
 {
-    std::string text = "40 abcdefghij klmnopqrst\n\tuvwxyz0123 456789ABCD x";
-    const Checksum whole = checksum_of(text.data(), text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        for (const std::size_t split : {std::size_t{0}, at, text.size()}) {
-            Checksum parts = checksum_of(text.data(), split);
-            parts.append(checksum_of(text.data() + split, text.size() - split),
-                         text.size() - split);
-            EXPECT_EQ(parts, whole);
-        }
-        std::string changed = text;
-        changed[at] = static_cast<char>(changed[at] ^ 0x01);
-        EXPECT_NE(checksum_of(changed.data(), changed.size()), whole) << at;
-        for (std::size_t other = at + 1; other < text.size(); ++other) {
-            if (text[other] != text[at]) {
-                std::string swapped = text;
-                std::swap(swapped[at], swapped[other]);
-                EXPECT_NE(checksum_of(swapped.data(), swapped.size()), whole) << at << other;
+    return scan_portable(text.data(), text.size(), offset, text.size() + 1, ' ', 0, nullptr, 0,
+                         &key)
+        .checksum;
+}
+
+// Checksums of two parts add up to that of the whole wherever the text is
+// cut; any one byte changed, two different bytes swapped, and the changes
+// that keep a sum of the bytes and of their running sums (anagrams swapped,
+// two lines of the same letters swapped, three bytes changed by +1, -2, +1,
+// in the count too) change it, with every one of several keys.
+TEST(KernelTest, ChecksumSeesChangesAndAdds)
+{
+    const std::string text = "40 abcdefghij klmnopqrst\n\tuvwxyz0123 456789ABCD x";
+    for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{4090}}) {
+        const Checksum whole = kernel_checksum(text, offset, test_checksum_key());
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            Checksum parts = kernel_checksum(text.substr(0, at), offset, test_checksum_key());
+            parts += kernel_checksum(text.substr(at), offset + at, test_checksum_key());
+            EXPECT_EQ(parts, whole) << at;
+            std::string changed = text;
+            changed[at] = static_cast<char>(changed[at] ^ 0x01);
+            EXPECT_NE(kernel_checksum(changed, offset, test_checksum_key()), whole) << at;
+            for (std::size_t other = at + 1; other < text.size(); ++other) {
+                if (text[other] != text[at]) {
+                    std::string swapped = text;
+                    std::swap(swapped[at], swapped[other]);
+                    EXPECT_NE(kernel_checksum(swapped, offset, test_checksum_key()), whole)
+                        << at << " " << other;
+                }
             }
         }
     }
+    const std::pair<std::string, std::string> changes[] = {
+        {"4 abba a zzz", "4 baab a zzz"},
+        {"4 abba a zzz", "5 baab a zzz"},
+        {"12 listen silent s zz", "12 silent listen s zz"},
+        {"21\nGATTACA\nCCGGTTA\nATTACAG\nG\nT", "21\nATTACAG\nCCGGTTA\nGATTACA\nG\nT"},
+        {"09 xcccyzwvu d q", "09 xdadyzwvu d q"},
+        {"09 xcccyzwvu d q", "10 xdadyzwvu d q"},
+    };
+    std::mt19937 random(17);
+    for (int round = 0; round < 100; ++round) {
+        ChecksumKey key;
+        for (std::uint32_t& word : key.words) {
+            word = static_cast<std::uint32_t>(random());
+        }
+        key.point = std::uint64_t{random()} << 32 | random();
+        key.ready();
+        for (const auto& [before, after] : changes) {
+            // Also far apart, in chunks of their own, each change undone by
+            // nothing but its place.
+            for (const std::size_t gap : {std::size_t{0}, std::size_t{4096}, std::size_t{8191}}) {
+                std::string one = before, other = after;
+                one.insert(one.size() / 2, gap, ' ');
+                other.insert(other.size() / 2, gap, ' ');
+                EXPECT_NE(kernel_checksum(one, 0, key), kernel_checksum(other, 0, key))
+                    << "\"" << before << "\", gap " << gap << ", round " << round;
+            }
+        }
+        // A word moved by a whole chunk, where the same key weighs it.
+        std::string moved(3 * 4096, ' ');
+        moved.replace(100, 4, "abcd");
+        std::string there = moved;
+        there.replace(100, 4, "    ").replace(100 + 4096, 4, "abcd");
+        EXPECT_NE(kernel_checksum(moved, 0, key), kernel_checksum(there, 0, key)) << round;
+    }
+}
+
+// Two draws of the system's randomness differ, as two runs' keys must.
+TEST(KernelTest, SystemRandomnessDiffersFromDrawToDraw)
+{
+    ChecksumKey one, other;
+    system_random(one.words, sizeof one.words);
+    system_random(other.words, sizeof other.words);
+    EXPECT_NE(std::memcmp(one.words, other.words, sizeof one.words), 0);
+    EXPECT_FALSE(std::all_of(std::begin(one.words), std::end(one.words),
+                             [](std::uint32_t word) { return word == 0; }));
 }
 
 // compact() and white_space_run() against byte loops, with space for fewer
@@ -268,8 +396,8 @@ TEST(KernelTest, VectorCompactAgreesWithThePortableOne)
 }
 
 // Stands for a vector kernel, so that the choice is seen on any processor.
-Scan some_vector_kernel(const char*, std::size_t, std::size_t, char, std::uint32_t, std::uint32_t*,
-                        std::size_t)
+Scan some_vector_kernel(const char*, std::size_t, std::uint64_t, std::size_t, char, std::uint32_t,
+                        std::uint32_t*, std::size_t, const ChecksumKey*)
 {
     return {};
 }

@@ -12,6 +12,7 @@
 #include "worker_threads.h"
 
 #include <cstdint>
+#include <random>
 #include <sstream>
 
 SearchRun run_stream_search(std::string_view input, const std::vector<std::size_t>& pieces,
@@ -44,7 +45,8 @@ SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_s
     OutputWriter output(sink, output_buffer.data(), output_buffer.size());
 
     SearchRun run;
-    FileWorkspace work = {block.data(), block.size(), kept.data(), positions, threads};
+    FileWorkspace work = {block.data(), block.size(),         kept.data(),
+                          positions,    &test_checksum_key(), threads};
     work.parts_from = 0;
     work.window_blocks = window_blocks;
     run.outcome = search_file(file, output, scan, work);
@@ -90,4 +92,19 @@ std::string difference_from_stream(std::string_view input, const SearchRun& run)
         differences << "the output differs: \"" << run.out << "\"; ";
     }
     return differences.str();
+}
+
+const ChecksumKey& test_checksum_key()
+{
+    static const ChecksumKey key = [] {
+        ChecksumKey drawn;
+        std::mt19937_64 random(29);
+        for (std::uint32_t& word : drawn.words) {
+            word = static_cast<std::uint32_t>(random());
+        }
+        drawn.point = random();
+        drawn.ready();
+        return drawn;
+    }();
+    return key;
 }

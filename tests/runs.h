@@ -38,3 +38,6 @@ SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t b
 // Empty when the run took and wrote exactly what the reference says for
 // `input`; otherwise what differs.
 std::string difference_from_stream(std::string_view input, const SearchRun& run);
+
+// A key for the checksum, the same in every run of the tests.
+const ChecksumKey& test_checksum_key();

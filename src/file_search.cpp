@@ -50,7 +50,8 @@ class FileFromStart : public ByteSource
     Chunk read(char* buffer, std::size_t capacity) override
     {
         if (last_size_ > 0) {
-            before_ += checksum_of(scan_, work_, last_, last_size_, offset_ - last_size_);
+            before_.append(checksum_of(scan_, work_, last_, last_size_, offset_ - last_size_),
+                           *work_.key);
         }
         const Chunk chunk = file_.read_at(offset_, buffer, capacity);
         offset_ += chunk.size;
@@ -65,8 +66,9 @@ class FileFromStart : public ByteSource
     {
         Checksum checksum = before_;
         const std::uint64_t last_from = offset_ - last_size_;
-        checksum +=
-            checksum_of(scan_, work_, last_, static_cast<std::size_t>(end - last_from), last_from);
+        checksum.append(
+            checksum_of(scan_, work_, last_, static_cast<std::size_t>(end - last_from), last_from),
+            *work_.key);
         return checksum;
     }
 
@@ -150,7 +152,7 @@ std::size_t scan_block(const FileWorkspace& work, ScanKernel scan, std::size_t s
                  work.positions_capacity - tally.kept, work.key);
         done += step.walked;
         tally.characters += step.characters;
-        tally.checksum += step.checksum;
+        tally.checksum.append(step.checksum, *work.key);
         tally.kept = keep(tally.kept + step.found);
     }
     return done;
@@ -484,7 +486,7 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                               [&](std::uint32_t& position) {
                                   position += static_cast<std::uint32_t>(characters);
                               });
-                merged.checksum += tail.checksum;
+                merged.checksum.append(tail.checksum, *work.key);
                 merged.end = tail.end;
                 merged.characters = count;
                 merged.kept = overflowed ? 0 : kept + tail.kept;
@@ -505,7 +507,7 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                     work.positions[kept++] = positions[i] + static_cast<std::uint32_t>(characters);
                 }
             }
-            merged.checksum += note.checksum;
+            merged.checksum.append(note.checksum, *work.key);
             merged.end = offset + note.bytes;
             characters += note.characters;
             // A block cut short ended the file when it was read.
@@ -594,7 +596,7 @@ class BlocksReadAgain : public ReportPieces
                                             found, std::min(room, kFoundAtOnce), key_);
                     walked += step.walked;
                     at.characters += step.characters;
-                    at.checksum += step.checksum;
+                    at.checksum.append(step.checksum, *key_);
                     bytes += format_lines(found, step.found, to + bytes, line_end_);
                 }
                 at.in_block += walked;
@@ -702,7 +704,7 @@ Prefix read_again_before(FileSource& file, ScanKernel scan, const FileWorkspace&
             prefix.whole = false;
             return prefix;
         }
-        prefix.checksum += checksum_of(scan, work, work.block, chunk.size, at);
+        prefix.checksum.append(checksum_of(scan, work, work.block, chunk.size, at), *work.key);
         at += chunk.size;
     }
     return prefix;

@@ -45,47 +45,60 @@ struct ChecksumKey
     void ready();
 };
 
-// A checksum of the bytes of the input, taken on the way through them. Byte
-// i (counted from where the input starts) adds b * 256^(i mod 4) * K[(i mod
-// 4096) / 4] * r^(i / 4096) modulo p = 2^61 - 1, with K the key's words and
-// r its point: each chunk of 4096 bytes gives the exact sum of its 4-byte
-// words, each times its own key, and the chunks are the coefficients of a
-// polynomial in r. Two different inputs of n bytes have the same checksum
-// for at most 2^-32 + n / 2^73 of the keys: a chunk that differs changes
-// its sum unless its key for a differing word takes the one value that
-// undoes it, and a polynomial that differs has at most n / 4096 roots. As
-// each byte adds a term of its own, the checksums of parts add up to that
-// of the whole wherever they are cut.
+// A checksum of the bytes of the input, taken on the way through them. In
+// each chunk of 4096 bytes (counted from where the input starts) every
+// 4-byte word, its first byte lowest, is multiplied by its own key of the
+// key's words, and the products are summed modulo 2^64; the chunks' sums,
+// each as two 32-bit halves, low first, are the coefficients of a
+// polynomial in the key's point r modulo p = 2^61 - 1, chunk c's at
+// r^(2c) and r^(2c + 1). Two different inputs of n bytes have the same
+// checksum for at most 2^-32 + n / 2^72 of the keys: a chunk that differs
+// changes its sum unless its key for a differing word takes the one value
+// that undoes it, and a polynomial that differs has at most n / 2048 roots.
+// A checksum covers the bytes from `begin` to `end`; a chunk that it
+// covers only in part is kept as its sum, so that the checksum of a part
+// appended to that of the part before it is that of both, wherever they
+// were cut.
 struct Checksum
 {
-    std::uint64_t value = 0; // modulo 2^61 - 1
+    std::uint64_t begin = 0, end = 0;
+    std::uint64_t head = 0;  // the sum of the chunk that holds `begin`, where it is not whole
+    std::uint64_t tail = 0;  // the sum of the chunk that holds `end - 1`, where it is
+                             // another one, not whole
+    std::uint64_t whole = 0; // the chunks it covers whole, weighed, modulo p
 
-    Checksum& operator+=(const Checksum& part);
+    // Extends the checksum over the bytes that follow it, which `later`
+    // covers.
+    void append(const Checksum& later, const ChecksumKey& key);
 
-    bool operator==(const Checksum& other) const { return value == other.value; }
+    bool operator==(const Checksum& other) const
+    {
+        return begin == other.begin && end == other.end && head == other.head &&
+               tail == other.tail && whole == other.whole;
+    }
     bool operator!=(const Checksum& other) const { return !(*this == other); }
 };
 
 // The chunks as a kernel gathers them: the chunk at hand's products of
-// words and keys, summed modulo 2^64 (`sum`) and with the high halves of
-// the products summed apart (`high`), which together give their exact sum;
-// and the chunks before it, already weighed. Not inline, so that kernels
-// compiled for other instructions share it.
+// words and keys, summed modulo 2^64, and the chunks before it. Not inline,
+// so that kernels compiled for other instructions share it.
 class ChunkSums
 {
   public:
     // For bytes from `offset` on.
     ChunkSums(const ChecksumKey& key, std::uint64_t offset);
 
-    // Weighs the chunk at hand and moves on to the next one.
-    void close(std::uint64_t sum, std::uint64_t high);
+    // The chunk at hand, with the products' `sum`, ends at `at`: on to the
+    // next one.
+    void close(std::uint64_t sum, std::uint64_t at);
 
-    // The checksum of all, the chunk at hand's part included.
-    Checksum total(std::uint64_t sum, std::uint64_t high) const;
+    // The checksum of all up to `end`, the chunk at hand's `sum` included.
+    Checksum total(std::uint64_t sum, std::uint64_t end) const;
 
   private:
     const ChecksumKey& key_;
-    std::uint64_t power_; // r to the chunk at hand's number
+    std::uint64_t from_;  // where the chunk at hand's part begins
+    std::uint64_t power_; // r^(2c) for the chunk at hand, c
     Checksum closed_;
 };
 

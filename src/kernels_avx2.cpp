@@ -46,47 +46,38 @@ constexpr std::size_t kChunk = ChecksumKey::kChunk;
 
 // The checksum of whole steps of 64 bytes, at multiples of 64 in the input,
 // as the portable kernel takes it: each 4-byte word times its key, the
-// products summed in lanes modulo 2^64 and their high halves apart.
+// products summed in lanes. The lanes' sums are the caller's, to stay in a
+// register.
 class StepChecksum
 {
   public:
-    StepChecksum(const ChecksumKey* key, std::uint64_t offset) : key_(*key), chunks_(*key, offset)
+    StepChecksum(const ChecksumKey* key, std::uint64_t offset)
+        : lanes_(key->lanes), chunks_(*key, offset)
     {
     }
 
-    void add(__m256i low, __m256i high, std::uint64_t at)
+    __m256i add(__m256i sum, __m256i low, __m256i high, std::uint64_t at) const
     {
-        const __m256i* keys = reinterpret_cast<const __m256i*>(key_.lanes + at % kChunk / 4);
-        const __m256i products[4] = {
-            _mm256_mul_epu32(low, _mm256_load_si256(keys)),
+        const __m256i* keys = reinterpret_cast<const __m256i*>(lanes_ + at % kChunk / 4);
+        const __m256i even = _mm256_add_epi64(_mm256_mul_epu32(low, _mm256_load_si256(keys)),
+                                              _mm256_mul_epu32(high, _mm256_load_si256(keys + 2)));
+        const __m256i odd = _mm256_add_epi64(
             _mm256_mul_epu32(_mm256_srli_epi64(low, 32), _mm256_load_si256(keys + 1)),
-            _mm256_mul_epu32(high, _mm256_load_si256(keys + 2)),
-            _mm256_mul_epu32(_mm256_srli_epi64(high, 32), _mm256_load_si256(keys + 3)),
-        };
-        sum_ = _mm256_add_epi64(sum_, _mm256_add_epi64(_mm256_add_epi64(products[0], products[1]),
-                                                       _mm256_add_epi64(products[2], products[3])));
-        const __m256i halves =
-            _mm256_add_epi64(_mm256_add_epi64(_mm256_srli_epi64(products[0], 32),
-                                              _mm256_srli_epi64(products[1], 32)),
-                             _mm256_add_epi64(_mm256_srli_epi64(products[2], 32),
-                                              _mm256_srli_epi64(products[3], 32)));
-        high_ = _mm256_add_epi64(high_, halves);
+            _mm256_mul_epu32(_mm256_srli_epi64(high, 32), _mm256_load_si256(keys + 3)));
+        return _mm256_add_epi64(sum, _mm256_add_epi64(even, odd));
     }
 
-    // At the end of a chunk.
-    void close()
+    // At `at`, the end of a chunk.
+    void close(__m256i sum, std::uint64_t at) { chunks_.close(lane_total(sum), at); }
+
+    Checksum total(__m256i sum, std::uint64_t end) const
     {
-        chunks_.close(lane_total(sum_), lane_total(high_));
-        sum_ = high_ = _mm256_setzero_si256();
+        return chunks_.total(lane_total(sum), end);
     }
-
-    Checksum total() { return chunks_.total(lane_total(sum_), lane_total(high_)); }
 
   private:
-    const ChecksumKey& key_;
+    const std::uint64_t* lanes_;
     ChunkSums chunks_;
-    __m256i sum_ = _mm256_setzero_si256();
-    __m256i high_ = _mm256_setzero_si256();
 };
 
 // No checksum, where no key is given.
@@ -94,9 +85,9 @@ class NoChecksum
 {
   public:
     NoChecksum(const ChecksumKey*, std::uint64_t) {}
-    void add(__m256i, __m256i, std::uint64_t) {}
-    void close() {}
-    Checksum total() { return {}; }
+    __m256i add(__m256i sum, __m256i, __m256i, std::uint64_t) const { return sum; }
+    void close(__m256i, std::uint64_t) {}
+    Checksum total(__m256i, std::uint64_t) const { return {}; }
 };
 
 // For each pattern of white space in eight bytes, the shuffle that moves
@@ -152,6 +143,7 @@ Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::
     std::size_t characters = head.characters;
     std::size_t found = head.found;
     std::conditional_t<kChecksum, StepChecksum, NoChecksum> checksum(key, offset + walked);
+    __m256i sum = _mm256_setzero_si256();
     for (bool stopped = false; !stopped && size - walked >= 64;) {
         std::size_t steps = (size - walked) / 64;
         if (kChecksum) {
@@ -190,12 +182,13 @@ Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::
                     matches &= matches - 1;
                 } while (matches != 0);
             }
-            checksum.add(low, high, offset + walked);
+            sum = checksum.add(sum, low, high, offset + walked);
             characters += kept_count;
             walked += 64;
         }
         if ((offset + walked) % kChunk == 0) {
-            checksum.close();
+            checksum.close(sum, offset + walked);
+            sum = _mm256_setzero_si256();
         }
     }
     const Scan rest = scan_portable(
@@ -205,9 +198,11 @@ Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::
     scan.walked = walked + rest.walked;
     scan.characters = characters + rest.characters;
     scan.found = found + rest.found;
-    scan.checksum = head.checksum;
-    scan.checksum += checksum.total();
-    scan.checksum += rest.checksum;
+    if (kChecksum) {
+        scan.checksum = head.checksum;
+        scan.checksum.append(checksum.total(sum, offset + walked), *key);
+        scan.checksum.append(rest.checksum, *key);
+    }
     return scan;
 }
 

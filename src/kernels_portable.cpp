@@ -82,73 +82,80 @@ std::uint64_t times(std::uint64_t a, std::uint64_t b)
     return reduced((low & kPrime) + ((low >> 61) | (high << 3)));
 }
 
-// The exact sum of a chunk's products modulo 2^61 - 1, from their sum
-// modulo 2^64 and the sum of their high halves: the low halves' sum, far
-// below 2^64, is what the high halves leave of the first.
-std::uint64_t chunk_value(std::uint64_t sum, std::uint64_t high)
+// A chunk's sum weighed: its halves times `power` = r^(2c) and r^(2c + 1).
+std::uint64_t weighed(std::uint64_t sum, std::uint64_t power, const ChecksumKey& key)
 {
-    const std::uint64_t low = sum - (high << 32);
-    const std::uint64_t high_part = ((high & ((std::uint64_t{1} << 29) - 1)) << 32) + (high >> 29);
-    return reduced(reduced(low) + high_part);
+    return times(power, reduced((sum & 0xffffffff) + times(sum >> 32, key.point)));
+}
+
+// r^(2c) for chunk c.
+std::uint64_t chunk_power(std::uint64_t chunk, const ChecksumKey& key)
+{
+    std::uint64_t power = 1;
+    for (std::size_t bit = 1; chunk != 0; ++bit, chunk >>= 1) {
+        if ((chunk & 1) != 0) {
+            power = times(power, key.powers[bit]);
+        }
+    }
+    return power;
+}
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b)
+{
+    return reduced(a + b);
 }
 
 // The checksum as the portable kernel takes it, a word or a byte at a time;
-// or nothing, where no key is given.
+// or nothing, where no key is given. The chunk at hand's sum is the
+// caller's, to stay in a register.
 template <bool kTaken> class PortableChecksum
 {
   public:
     PortableChecksum(const ChecksumKey* key, std::uint64_t offset)
-        : key_(*key), chunks_(*key, offset), chunk_end_(offset - offset % kChunk + kChunk)
+        : words_(key->words), chunks_(*key, offset), chunk_end_(offset - offset % kChunk + kChunk)
     {
     }
 
     // The eight bytes at `at`, a multiple of 8: two of the input's words.
-    void word(std::uint64_t word, std::uint64_t at)
+    void word(std::uint64_t& sum, std::uint64_t word, std::uint64_t at)
     {
-        next_chunk_at(at);
-        const std::uint32_t* keys = key_.words + at % kChunk / 4;
-        add((word & 0xffffffff) * keys[0]);
-        add((word >> 32) * keys[1]);
+        next_chunk_at(sum, at);
+        const std::uint32_t* keys = words_ + at % kChunk / 4;
+        sum += (word & 0xffffffff) * keys[0] + (word >> 32) * keys[1];
     }
 
-    void byte(char c, std::uint64_t at)
+    void byte(std::uint64_t& sum, char c, std::uint64_t at)
     {
-        next_chunk_at(at);
+        next_chunk_at(sum, at);
         const std::uint64_t byte = static_cast<unsigned char>(c);
-        add((byte << (at % 4 * 8)) * key_.words[at % kChunk / 4]);
+        sum += (byte << (at % 4 * 8)) * words_[at % kChunk / 4];
     }
 
-    Checksum total() const { return chunks_.total(sum_, high_); }
+    // Of the bytes up to `end`.
+    Checksum total(std::uint64_t sum, std::uint64_t end) const { return chunks_.total(sum, end); }
 
   private:
-    void next_chunk_at(std::uint64_t at)
+    void next_chunk_at(std::uint64_t& sum, std::uint64_t at)
     {
         if (at == chunk_end_) {
-            chunks_.close(sum_, high_);
-            sum_ = high_ = 0;
+            chunks_.close(sum, at);
+            sum = 0;
             chunk_end_ += kChunk;
         }
     }
 
-    void add(std::uint64_t product)
-    {
-        sum_ += product;
-        high_ += product >> 32;
-    }
-
-    const ChecksumKey& key_;
+    const std::uint32_t* words_;
     ChunkSums chunks_;
     std::uint64_t chunk_end_;
-    std::uint64_t sum_ = 0, high_ = 0;
 };
 
 template <> class PortableChecksum<false>
 {
   public:
     PortableChecksum(const ChecksumKey*, std::uint64_t) {}
-    void word(std::uint64_t, std::uint64_t) {}
-    void byte(char, std::uint64_t) {}
-    Checksum total() const { return {}; }
+    void word(std::uint64_t&, std::uint64_t, std::uint64_t) {}
+    void byte(std::uint64_t&, char, std::uint64_t) {}
+    Checksum total(std::uint64_t, std::uint64_t) const { return {}; }
 };
 
 template <bool kChecksum>
@@ -158,6 +165,7 @@ Scan scan_bytes(const char* block, std::size_t size, std::uint64_t offset, std::
 {
     Scan scan;
     PortableChecksum<kChecksum> checksum(key, offset);
+    std::uint64_t sum = 0;
     const unsigned char byte = static_cast<unsigned char>(target);
     while (scan.walked < size && scan.characters < wanted) {
         // With a checksum, words lie at multiples of 8 in the input, so
@@ -183,7 +191,7 @@ Scan scan_bytes(const char* block, std::size_t size, std::uint64_t offset, std::
             } else if (left < 8) {
                 break;
             }
-            checksum.word(word, offset + scan.walked);
+            checksum.word(sum, word, offset + scan.walked);
             scan.walked += 8;
             scan.characters += characters;
         }
@@ -192,21 +200,21 @@ Scan scan_bytes(const char* block, std::size_t size, std::uint64_t offset, std::
         for (; scan.walked < stop && scan.characters < wanted; ++scan.walked) {
             const char c = block[scan.walked];
             if (is_white_space(c)) {
-                checksum.byte(c, offset + scan.walked);
+                checksum.byte(sum, c, offset + scan.walked);
                 continue;
             }
             if (c == target) {
                 if (scan.found == capacity) {
-                    scan.checksum = checksum.total();
+                    scan.checksum = checksum.total(sum, offset + scan.walked);
                     return scan;
                 }
                 positions[scan.found++] = first + static_cast<std::uint32_t>(scan.characters);
             }
-            checksum.byte(c, offset + scan.walked);
+            checksum.byte(sum, c, offset + scan.walked);
             ++scan.characters;
         }
     }
-    scan.checksum = checksum.total();
+    scan.checksum = checksum.total(sum, offset + scan.walked);
     return scan;
 }
 
@@ -285,31 +293,87 @@ void ChecksumKey::ready()
     }
 }
 
-Checksum& Checksum::operator+=(const Checksum& part)
+void Checksum::append(const Checksum& later, const ChecksumKey& key)
 {
-    value = reduced(value + part.value);
-    return *this;
-}
-
-ChunkSums::ChunkSums(const ChecksumKey& key, std::uint64_t offset) : key_(key), power_(1)
-{
-    std::uint64_t chunk = offset / kChunk;
-    for (std::size_t bit = 0; chunk != 0; ++bit, chunk >>= 1) {
-        if ((chunk & 1) != 0) {
-            power_ = times(power_, key.powers[bit]);
+    if (later.begin == later.end) {
+        return;
+    }
+    if (begin == end) {
+        *this = later;
+        return;
+    }
+    // The chunks that either covers in part, with their sums: the one where
+    // they meet may be among them twice.
+    struct Part
+    {
+        std::uint64_t chunk, sum;
+    };
+    Part parts[4];
+    std::size_t count = 0;
+    const Checksum* const both_parts[] = {this, &later};
+    for (const Checksum* checksum : both_parts) {
+        const std::uint64_t first = checksum->begin / kChunk, last = (checksum->end - 1) / kChunk;
+        if (checksum->begin % kChunk != 0 || checksum->end < (first + 1) * kChunk) {
+            parts[count++] = {first, checksum->head};
+        }
+        if (first != last && checksum->end % kChunk != 0) {
+            parts[count++] = {last, checksum->tail};
         }
     }
+    Checksum both;
+    both.begin = begin;
+    both.end = later.end;
+    both.whole = plus(whole, later.whole);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 < count && parts[i + 1].chunk == parts[i].chunk) {
+            parts[i + 1].sum += parts[i].sum;
+            continue;
+        }
+        const Part& part = parts[i];
+        if (both.begin <= part.chunk * kChunk && both.end >= (part.chunk + 1) * kChunk) {
+            both.whole = plus(both.whole, weighed(part.sum, chunk_power(part.chunk, key), key));
+        } else if (part.chunk == both.begin / kChunk) {
+            both.head = part.sum;
+        } else {
+            both.tail = part.sum;
+        }
+    }
+    *this = both;
 }
 
-void ChunkSums::close(std::uint64_t sum, std::uint64_t high)
+ChunkSums::ChunkSums(const ChecksumKey& key, std::uint64_t offset)
+    : key_(key), from_(offset), power_(chunk_power(offset / kChunk, key))
 {
-    closed_ += Checksum{times(chunk_value(sum, high), power_)};
-    power_ = times(power_, key_.point);
 }
 
-Checksum ChunkSums::total(std::uint64_t sum, std::uint64_t high) const
+void ChunkSums::close(std::uint64_t sum, std::uint64_t at)
+{
+    if (from_ % kChunk != 0) {
+        closed_.begin = from_;
+        closed_.head = sum;
+    } else {
+        if (closed_.begin == closed_.end) {
+            closed_.begin = from_;
+        }
+        closed_.whole = plus(closed_.whole, weighed(sum, power_, key_));
+    }
+    closed_.end = from_ = at;
+    power_ = times(power_, key_.powers[1]);
+}
+
+Checksum ChunkSums::total(std::uint64_t sum, std::uint64_t end) const
 {
     Checksum all = closed_;
-    all += Checksum{times(chunk_value(sum, high), power_)};
+    if (end > from_) {
+        Checksum part;
+        part.begin = from_;
+        part.end = end;
+        if (from_ % kChunk == 0 && end - from_ == kChunk) {
+            part.whole = weighed(sum, power_, key_);
+        } else {
+            part.head = sum;
+        }
+        all.append(part, key_);
+    }
     return all;
 }

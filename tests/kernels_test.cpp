@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include <cstdlib>
 #include <fstream>
@@ -65,30 +66,46 @@ std::uint64_t times(std::uint64_t a, std::uint64_t b)
     return static_cast<std::uint64_t>(static_cast<Wide>(a) * b % kPrime);
 }
 
-// The checksum as its definition has it, one byte at a time: byte i of the
-// input adds b * 256^(i mod 4) * K[(i mod 4096) / 4] * r^(i / 4096),
-// modulo 2^61 - 1.
+std::uint64_t power(std::uint64_t base, std::uint64_t exponent)
+{
+    std::uint64_t result = 1;
+    for (; exponent != 0; exponent >>= 1, base = times(base, base)) {
+        result = exponent % 2 == 1 ? times(result, base) : result;
+    }
+    return result;
+}
+
+// The checksum as its definition has it, one byte at a time: in each chunk
+// of 4096 bytes of the input the sum modulo 2^64 of b * 256^(i mod 4) * K[(i
+// mod 4096) / 4] over its bytes; a chunk covered whole weighed, its halves
+// times r^(2c) and r^(2c + 1) modulo 2^61 - 1, the others kept as sums.
 Checksum checksum_of(const char* bytes, std::size_t size, std::uint64_t offset = 0,
                      const ChecksumKey& key = test_checksum_key())
 {
-    const std::uint64_t point = key.point % kPrime;
-    std::uint64_t power = 1;
-    for (std::uint64_t square = point, chunk = offset / 4096; chunk != 0; chunk >>= 1) {
-        power = chunk % 2 == 1 ? times(power, square) : power;
-        square = times(square, square);
+    Checksum checksum;
+    if (size == 0) {
+        return checksum;
     }
-    std::uint64_t value = 0;
+    checksum.begin = offset;
+    checksum.end = offset + size;
+    std::map<std::uint64_t, std::uint64_t> sums;
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint64_t at = offset + i;
-        if (at % 4096 == 0 && i > 0) {
-            power = times(power, point);
-        }
-        const Wide byte = static_cast<unsigned char>(bytes[i]);
-        const Wide term = (byte << (at % 4 * 8)) * key.words[at % 4096 / 4] % kPrime;
-        value = static_cast<std::uint64_t>(
-            (value + Wide{times(static_cast<std::uint64_t>(term), power)}) % kPrime);
+        const std::uint64_t byte = static_cast<unsigned char>(bytes[i]);
+        sums[at / 4096] += (byte << (at % 4 * 8)) * key.words[at % 4096 / 4];
     }
-    return {value};
+    const std::uint64_t point = key.point % kPrime;
+    for (const auto& [chunk, sum] : sums) {
+        if (checksum.begin <= chunk * 4096 && checksum.end >= (chunk + 1) * 4096) {
+            const std::uint64_t halves = ((sum & 0xffffffff) + times(sum >> 32, point)) % kPrime;
+            checksum.whole = (checksum.whole + times(halves, power(point, 2 * chunk))) % kPrime;
+        } else if (chunk == offset / 4096) {
+            checksum.head = sum;
+        } else {
+            checksum.tail = sum;
+        }
+    }
+    return checksum;
 }
 
 // Where a block lies in the input: anywhere, just before or after the end
@@ -278,7 +295,8 @@ TEST(KernelTest, ChecksumSeesChangesAndAdds)
         const Checksum whole = kernel_checksum(text, offset, test_checksum_key());
         for (std::size_t at = 0; at < text.size(); ++at) {
             Checksum parts = kernel_checksum(text.substr(0, at), offset, test_checksum_key());
-            parts += kernel_checksum(text.substr(at), offset + at, test_checksum_key());
+            parts.append(kernel_checksum(text.substr(at), offset + at, test_checksum_key()),
+                         test_checksum_key());
             EXPECT_EQ(parts, whole) << at;
             std::string changed = text;
             changed[at] = static_cast<char>(changed[at] ^ 0x01);

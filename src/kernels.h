@@ -38,9 +38,10 @@ struct ChecksumKey
     std::uint64_t point;
     // Made from them by ready(): the words' keys as the vector kernel takes
     // them, for each 64 bytes the even and then the odd words of each half,
-    // one to a 64-bit lane; and the point to the powers 2^j.
+    // one to a 64-bit lane; and r^(2 d 16^j) for each hexadecimal digit d of
+    // a chunk's number at each place j, whose products weigh the chunks.
     alignas(32) std::uint64_t lanes[kWords];
-    std::uint64_t powers[64];
+    std::uint64_t digit_powers[16][16];
 
     void ready();
 };
@@ -97,8 +98,8 @@ class ChunkSums
 
   private:
     const ChecksumKey& key_;
-    std::uint64_t from_;  // where the chunk at hand's part begins
-    std::uint64_t power_; // r^(2c) for the chunk at hand, c
+    std::uint64_t from_;      // where the chunk at hand's part begins
+    std::uint64_t power_ = 0; // r^(2c) for the chunk at hand, c, once it was needed
     Checksum closed_;
 };
 
@@ -122,6 +123,11 @@ using ScanKernel = Scan (*)(const char* block, std::size_t size, std::uint64_t o
 Scan scan_portable(const char* block, std::size_t size, std::uint64_t offset, std::size_t wanted,
                    char target, std::uint32_t first, std::uint32_t* positions, std::size_t capacity,
                    const ChecksumKey* key);
+
+// The checksum alone of [bytes, bytes + size), which lies at `offset` in the
+// input, as scan_portable takes it.
+Checksum checksum_portable(const char* bytes, std::size_t size, std::uint64_t offset,
+                           const ChecksumKey& key);
 
 // The same with AVX2; only in builds for x86 (32 or 64 bits), and only for processors
 // that have it.

@@ -116,6 +116,39 @@ constexpr CompactShuffles make_compact_shuffles()
 
 constexpr CompactShuffles kCompactShuffles = make_compact_shuffles();
 
+// Takes the bytes of a step that `in_step` marks: counts its characters
+// and records its matches, as the portable kernel would. False, with
+// nothing taken, where the wanted character lies among them, or ends them
+// with white space behind (however few are wanted, white space goes at
+// once), or where there is no room for their matches: the portable kernel
+// then takes them, to stop exactly where it stops.
+bool take_step(__m256i low, __m256i high, std::uint64_t in_step, __m256i target_bytes,
+               std::size_t wanted, std::size_t& characters, std::uint32_t first,
+               std::uint32_t* positions, std::size_t capacity, std::size_t& found)
+{
+    const std::uint64_t kept = ~(white_space_bits(low) | white_space_bits(high) << 32) & in_step;
+    const std::size_t kept_count = count_bits(kept);
+    const std::size_t left = wanted - characters;
+    if (left < 64 && kept_count >= left) {
+        return false;
+    }
+    std::uint64_t matches =
+        (equal_bits(low, target_bytes) | equal_bits(high, target_bytes) << 32) & kept;
+    if (matches != 0) {
+        if (count_bits(matches) > capacity - found) {
+            return false;
+        }
+        const std::uint32_t before_step = first + static_cast<std::uint32_t>(characters);
+        do {
+            const std::uint64_t below = (matches & -matches) - 1;
+            positions[found++] = before_step + static_cast<std::uint32_t>(count_bits(kept & below));
+            matches &= matches - 1;
+        } while (matches != 0);
+    }
+    characters += kept_count;
+    return true;
+}
+
 template <bool kChecksum>
 Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::size_t wanted,
                 char target, std::uint32_t first, std::uint32_t* positions, std::size_t capacity,
@@ -123,8 +156,9 @@ Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::
 {
     const __m256i target_bytes = _mm256_set1_epi8(target);
     // With a checksum, steps lie at multiples of 64 in the input, so that
-    // each takes its keys whole and no chunk ends inside one; the bytes
-    // before the first go to the portable kernel.
+    // each takes its keys whole and no chunk ends inside one. The bytes
+    // before the first are taken as the first of a step that goes on past
+    // them, their checksum apart.
     const std::size_t before =
         kChecksum ? static_cast<std::size_t>((64 - offset % 64) % 64) : std::size_t{0};
     Scan head;
@@ -133,10 +167,18 @@ Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::
             return scan_portable(block, size, offset, wanted, target, first, positions, capacity,
                                  key);
         }
-        head =
-            scan_portable(block, before, offset, wanted, target, first, positions, capacity, key);
-        if (head.walked < before) {
-            return head;
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+        if (take_step(low, high, (std::uint64_t{1} << before) - 1, target_bytes, wanted,
+                      head.characters, first, positions, capacity, head.found)) {
+            head.walked = before;
+            head.checksum = checksum_portable(block, before, offset, *key);
+        } else {
+            head = scan_portable(block, before, offset, wanted, target, first, positions, capacity,
+                                 key);
+            if (head.walked < before) {
+                return head;
+            }
         }
     }
     std::size_t walked = head.walked;
@@ -155,35 +197,12 @@ Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + walked));
             const __m256i high =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + walked + 32));
-            const std::uint64_t kept = ~(white_space_bits(low) | white_space_bits(high) << 32);
-            const std::size_t kept_count = count_bits(kept);
-            // A step goes whole unless the wanted character lies in it, or
-            // ends it with white space behind; however few are wanted, a step
-            // of white space goes at once.
-            const std::size_t left = wanted - characters;
-            if (left < 64 && kept_count >= left) {
+            if (!take_step(low, high, ~std::uint64_t{0}, target_bytes, wanted, characters, first,
+                           positions, capacity, found)) {
                 stopped = true;
                 break;
             }
-            std::uint64_t matches =
-                (equal_bits(low, target_bytes) | equal_bits(high, target_bytes) << 32) & kept;
-            if (matches != 0) {
-                if (count_bits(matches) > capacity - found) {
-                    // the portable kernel stops at the match for which no
-                    // position is left
-                    stopped = true;
-                    break;
-                }
-                const std::uint32_t before_step = first + static_cast<std::uint32_t>(characters);
-                do {
-                    const std::uint64_t below = (matches & -matches) - 1;
-                    positions[found++] =
-                        before_step + static_cast<std::uint32_t>(count_bits(kept & below));
-                    matches &= matches - 1;
-                } while (matches != 0);
-            }
             sum = checksum.add(sum, low, high, offset + walked);
-            characters += kept_count;
             walked += 64;
         }
         if ((offset + walked) % kChunk == 0) {

@@ -92,9 +92,9 @@ std::uint64_t weighed(std::uint64_t sum, std::uint64_t power, const ChecksumKey&
 std::uint64_t chunk_power(std::uint64_t chunk, const ChecksumKey& key)
 {
     std::uint64_t power = 1;
-    for (std::size_t bit = 1; chunk != 0; ++bit, chunk >>= 1) {
-        if ((chunk & 1) != 0) {
-            power = times(power, key.powers[bit]);
+    for (std::size_t place = 0; chunk != 0; ++place, chunk >>= 4) {
+        if ((chunk & 15) != 0) {
+            power = times(power, key.digit_powers[place][chunk & 15]);
         }
     }
     return power;
@@ -276,6 +276,24 @@ Scan scan_portable(const char* block, std::size_t size, std::uint64_t offset, st
                                               capacity, key);
 }
 
+Checksum checksum_portable(const char* bytes, std::size_t size, std::uint64_t offset,
+                           const ChecksumKey& key)
+{
+    PortableChecksum<true> checksum(&key, offset);
+    std::uint64_t sum = 0;
+    std::size_t done = 0;
+    for (; done < size && (offset + done) % 8 != 0; ++done) {
+        checksum.byte(sum, bytes[done], offset + done);
+    }
+    for (; size - done >= 8; done += 8) {
+        checksum.word(sum, load(bytes + done), offset + done);
+    }
+    for (; done < size; ++done) {
+        checksum.byte(sum, bytes[done], offset + done);
+    }
+    return checksum.total(sum, offset + size);
+}
+
 void ChecksumKey::ready()
 {
     point = reduced(point);
@@ -287,9 +305,13 @@ void ChecksumKey::ready()
             }
         }
     }
-    powers[0] = point;
-    for (std::size_t j = 1; j < 64; ++j) {
-        powers[j] = times(powers[j - 1], powers[j - 1]);
+    std::uint64_t place = times(point, point);
+    for (auto& digits : digit_powers) {
+        digits[0] = 1;
+        for (std::size_t digit = 1; digit < 16; ++digit) {
+            digits[digit] = times(digits[digit - 1], place);
+        }
+        place = times(digits[15], place);
     }
 }
 
@@ -341,10 +363,7 @@ void Checksum::append(const Checksum& later, const ChecksumKey& key)
     *this = both;
 }
 
-ChunkSums::ChunkSums(const ChecksumKey& key, std::uint64_t offset)
-    : key_(key), from_(offset), power_(chunk_power(offset / kChunk, key))
-{
-}
+ChunkSums::ChunkSums(const ChecksumKey& key, std::uint64_t offset) : key_(key), from_(offset) {}
 
 void ChunkSums::close(std::uint64_t sum, std::uint64_t at)
 {
@@ -355,10 +374,15 @@ void ChunkSums::close(std::uint64_t sum, std::uint64_t at)
         if (closed_.begin == closed_.end) {
             closed_.begin = from_;
         }
+        if (power_ == 0) {
+            power_ = chunk_power(from_ / kChunk, key_);
+        }
         closed_.whole = plus(closed_.whole, weighed(sum, power_, key_));
     }
+    if (power_ != 0) {
+        power_ = times(power_, key_.digit_powers[0][1]);
+    }
     closed_.end = from_ = at;
-    power_ = times(power_, key_.powers[1]);
 }
 
 Checksum ChunkSums::total(std::uint64_t sum, std::uint64_t end) const
@@ -369,7 +393,8 @@ Checksum ChunkSums::total(std::uint64_t sum, std::uint64_t end) const
         part.begin = from_;
         part.end = end;
         if (from_ % kChunk == 0 && end - from_ == kChunk) {
-            part.whole = weighed(sum, power_, key_);
+            part.whole =
+                weighed(sum, power_ != 0 ? power_ : chunk_power(from_ / kChunk, key_), key_);
         } else {
             part.head = sum;
         }

@@ -56,9 +56,15 @@ class StepChecksum
     {
     }
 
-    __m256i add(__m256i sum, __m256i low, __m256i high, std::uint64_t at) const
+    // The keys of the step at `at`, and of the steps after it in its chunk.
+    const std::uint64_t* keys_at(std::uint64_t at) const
     {
-        const __m256i* keys = reinterpret_cast<const __m256i*>(lanes_ + at % kChunk / 4);
+        return lanes_ + static_cast<std::size_t>(at % kChunk / 4);
+    }
+
+    __m256i add(__m256i sum, __m256i low, __m256i high, const std::uint64_t* step_keys) const
+    {
+        const __m256i* keys = reinterpret_cast<const __m256i*>(step_keys);
         const __m256i even = _mm256_add_epi64(_mm256_mul_epu32(low, _mm256_load_si256(keys)),
                                               _mm256_mul_epu32(high, _mm256_load_si256(keys + 2)));
         const __m256i odd = _mm256_add_epi64(
@@ -85,7 +91,8 @@ class NoChecksum
 {
   public:
     NoChecksum(const ChecksumKey*, std::uint64_t) {}
-    __m256i add(__m256i sum, __m256i, __m256i, std::uint64_t) const { return sum; }
+    const std::uint64_t* keys_at(std::uint64_t) const { return nullptr; }
+    __m256i add(__m256i sum, __m256i, __m256i, const std::uint64_t*) const { return sum; }
     void close(__m256i, std::uint64_t) {}
     Checksum total(__m256i, std::uint64_t) const { return {}; }
 };
@@ -121,10 +128,13 @@ constexpr CompactShuffles kCompactShuffles = make_compact_shuffles();
 // nothing taken, where the wanted character lies among them, or ends them
 // with white space behind (however few are wanted, white space goes at
 // once), or where there is no room for their matches: the portable kernel
-// then takes them, to stop exactly where it stops.
-bool take_step(__m256i low, __m256i high, std::uint64_t in_step, __m256i target_bytes,
-               std::size_t wanted, std::size_t& characters, std::uint32_t first,
-               std::uint32_t* positions, std::size_t capacity, std::size_t& found)
+// then takes them, to stop exactly where it stops. Inline even where the
+// compiler would rather call it, as the 32-bit build would, through memory.
+[[gnu::always_inline]] inline bool take_step(__m256i low, __m256i high, std::uint64_t in_step,
+                                             __m256i target_bytes, std::size_t wanted,
+                                             std::size_t& characters, std::uint32_t first,
+                                             std::uint32_t* positions, std::size_t capacity,
+                                             std::size_t& found)
 {
     const std::uint64_t kept = ~(white_space_bits(low) | white_space_bits(high) << 32) & in_step;
     const std::size_t kept_count = count_bits(kept);
@@ -192,6 +202,7 @@ Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::
             steps =
                 std::min(steps, static_cast<std::size_t>(kChunk - (offset + walked) % kChunk) / 64);
         }
+        const std::uint64_t* keys = checksum.keys_at(offset + walked);
         for (std::size_t step = 0; step < steps; ++step) {
             const __m256i low =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + walked));
@@ -202,7 +213,8 @@ Scan scan_steps(const char* block, std::size_t size, std::uint64_t offset, std::
                 stopped = true;
                 break;
             }
-            sum = checksum.add(sum, low, high, offset + walked);
+            sum = checksum.add(sum, low, high, keys);
+            keys += kChecksum ? 16 : 0;
             walked += 64;
         }
         if ((offset + walked) % kChunk == 0) {

@@ -1,0 +1,331 @@
+#include "file_parts.h"
+
+#include "lines.h"
+#include "worker_threads.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace {
+
+// The blocks a first pass on several threads takes, each on whichever
+// thread is free next: a thread that starts late, or runs slowly on a busy
+// machine, holds up no one. Small enough that the threads' blocks share the
+// workspace's, whose pages the count's reading has already brought in.
+constexpr std::size_t kPartBlock = std::size_t{128} << 10;
+
+// What the threads share while they walk a window of blocks.
+struct Parts
+{
+    FileSource* file = nullptr;
+    ScanKernel scan = nullptr;
+    char guess = 0;
+    std::uint64_t from = 0, size = 0;
+    std::size_t block_size = 0, blocks = 0, count = 0;
+    BlockNote* notes = nullptr;
+    char first = 0;                   // the byte at `from`
+    std::atomic<std::size_t> next{0}; // the next block to take
+    std::atomic<bool> overflowed{false};
+    // Whether the blocks done in order already hold the count-th character,
+    // or one of them, cut short, ended the file: then no more are taken. Whoever finds
+    // `advancing` free moves `in_order` on; one that does not leaves it to
+    // the next block's end, since stopping early only saves work.
+    std::atomic<bool> enough{false};
+    std::atomic_flag advancing = ATOMIC_FLAG_INIT;
+    std::size_t in_order = 0;
+    std::size_t characters_in_order = 0;
+
+    void finished(std::size_t block)
+    {
+        notes[block].done.store(true, std::memory_order_release);
+        if (advancing.test_and_set(std::memory_order_acquire)) {
+            return;
+        }
+        while (in_order < blocks && notes[in_order].done.load(std::memory_order_acquire)) {
+            const BlockNote& note = notes[in_order++];
+            characters_in_order += note.characters;
+            if (note.bytes < block_size || characters_in_order >= count) {
+                enough.store(true, std::memory_order_relaxed);
+            }
+        }
+        advancing.clear(std::memory_order_release);
+    }
+};
+
+// One thread's walk: blocks in turn, while any are left and wanted.
+struct PartWalker : PlainlyAllocated
+{
+    Parts* parts = nullptr;
+    FileWorkspace work{}; // its own block and share of the positions
+    std::size_t share = 0;
+};
+
+void walk_blocks(void* argument)
+{
+    PartWalker& walker = *static_cast<PartWalker*>(argument);
+    Parts& parts = *walker.parts;
+    std::size_t kept = 0;
+    while (!parts.enough.load(std::memory_order_relaxed)) {
+        const std::size_t index = parts.next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= parts.blocks) {
+            return;
+        }
+        BlockNote& note = parts.notes[index];
+        const std::uint64_t offset = parts.from + index * parts.block_size;
+        const ByteSource::Chunk chunk = read_block(*parts.file, offset, parts.size, walker.work);
+        note.bytes = chunk.size; // 0 with a failure
+        note.error = chunk.error;
+        if (chunk.size == 0) {
+            parts.finished(index);
+            return;
+        }
+        if (index == 0) {
+            parts.first = walker.work.block[0];
+        }
+        bool overflowed = parts.overflowed.load(std::memory_order_relaxed);
+        char sought = overflowed ? kNothing : parts.guess;
+        Tally block;
+        block.kept = kept;
+        scan_block(walker.work, parts.scan, chunk.size, offset,
+                   std::numeric_limits<std::size_t>::max(), sought, block,
+                   kept_while_they_fit(walker.work.positions_capacity, overflowed, sought));
+        if (overflowed) {
+            parts.overflowed.store(true, std::memory_order_relaxed);
+        }
+        note.characters = block.characters;
+        note.checksum = block.checksum;
+        note.share = walker.share;
+        note.kept_from = kept;
+        note.kept_to = kept = block.kept;
+        parts.finished(index);
+    }
+}
+
+} // namespace
+
+bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
+                   std::uint64_t size, std::size_t count, char guess, Walk& result,
+                   bool& overflowed, PartNotes& noted)
+{
+    const std::size_t threads = std::min<std::size_t>(work.threads, work.block_size);
+    const std::size_t block_size = std::min(kPartBlock, work.block_size / threads);
+    const std::uint64_t all_blocks = (size - from + block_size - 1) / block_size;
+    const std::size_t window = static_cast<std::size_t>(
+        std::min<std::uint64_t>(all_blocks, std::max<std::size_t>(work.window_blocks, 1)));
+    const std::size_t walkers = std::min(threads, window);
+    const std::unique_ptr<PartWalker[]> walker(new (std::nothrow) PartWalker[walkers]);
+    const std::unique_ptr<WorkerThread[]> thread(new (std::nothrow) WorkerThread[walkers]);
+    // The shares lie apart from the workspace's positions, which gather
+    // them in the blocks' order.
+    const PlainArray<std::uint32_t> shares =
+        plain_array<std::uint32_t>(work.positions_capacity + 1);
+    if (!walker || !thread || !shares) {
+        return false;
+    }
+
+    Walk merged;
+    merged.end = from;
+    std::size_t characters = 0, kept = 0;
+    // Where the file ended, or a read failed, before the count-th character.
+    const auto ended = [&] {
+        merged.characters = characters;
+        merged.kept = kept;
+        result = merged;
+        return true;
+    };
+    overflowed = false;
+    for (std::uint64_t window_from = from; window_from < size;
+         window_from += std::uint64_t{window} * block_size) {
+        std::unique_ptr<BlockNote[]> notes(new (std::nothrow) BlockNote[window]);
+        if (!notes) {
+            return false;
+        }
+        Parts parts;
+        parts.file = &file;
+        parts.scan = scan;
+        parts.guess = guess;
+        parts.from = window_from;
+        parts.size = size;
+        parts.block_size = block_size;
+        parts.blocks = static_cast<std::size_t>(
+            std::min<std::uint64_t>(window, (size - window_from + block_size - 1) / block_size));
+        parts.count = count - characters;
+        parts.notes = notes.get();
+        const std::size_t share = (work.positions_capacity - kept) / walkers;
+        parts.overflowed = overflowed || share == 0;
+        for (std::size_t w = 0; w < walkers; ++w) {
+            walker[w].parts = &parts;
+            walker[w].work = work;
+            walker[w].work.block = work.block + w * block_size;
+            walker[w].work.block_size = block_size;
+            walker[w].work.positions = shares.get() + w * share;
+            walker[w].work.positions_capacity = share;
+            walker[w].share = w;
+        }
+        // A thread that cannot be had leaves its blocks to the others.
+        for (std::size_t w = 1; w < walkers; ++w) {
+            thread[w].start(walk_blocks, &walker[w]);
+        }
+        walk_blocks(&walker[0]);
+        for (std::size_t w = 1; w < walkers; ++w) {
+            thread[w].join();
+        }
+        overflowed = parts.overflowed;
+        if (window_from == from) {
+            merged.first = parts.first;
+        }
+
+        // The blocks in order, until the one that holds the count-th character.
+        for (std::size_t index = 0; index < parts.blocks; ++index) {
+            BlockNote& note = notes[index];
+            const std::uint64_t offset = window_from + index * block_size;
+            if (note.bytes == 0) {
+                merged.error = note.error;
+                merged.cut_short = note.error == 0;
+                return ended();
+            }
+            if (characters + note.characters >= count) {
+                // Walked again to its exact end; its positions follow the others.
+                FileWorkspace rest = work;
+                rest.positions = work.positions + kept;
+                rest.positions_capacity = work.positions_capacity - kept;
+                char sought = overflowed ? kNothing : guess;
+                const Walk tail =
+                    walk(file, rest, scan, offset, offset + note.bytes, count - characters, sought,
+                         kept_while_they_fit(rest.positions_capacity, overflowed, sought));
+                if (tail.error != 0 || tail.cut_short) {
+                    return false; // the block changed under us: one walk says how
+                }
+                std::for_each(rest.positions, rest.positions + tail.kept,
+                              [&](std::uint32_t& position) {
+                                  position += static_cast<std::uint32_t>(characters);
+                              });
+                merged.checksum.append(tail.checksum, *work.key);
+                merged.end = tail.end;
+                merged.characters = count;
+                merged.kept = overflowed ? 0 : kept + tail.kept;
+                result = merged;
+                if (window_from == from) {
+                    note.bytes = static_cast<std::size_t>(tail.end - offset);
+                    note.characters = count - characters;
+                    note.checksum = tail.checksum;
+                    noted.notes = std::move(notes);
+                    noted.blocks = index + 1;
+                    noted.block_size = block_size;
+                }
+                return true;
+            }
+            if (!overflowed) {
+                const std::uint32_t* positions = shares.get() + note.share * share;
+                for (std::size_t i = note.kept_from; i < note.kept_to; ++i) {
+                    work.positions[kept++] = positions[i] + static_cast<std::uint32_t>(characters);
+                }
+            }
+            merged.checksum.append(note.checksum, *work.key);
+            merged.end = offset + note.bytes;
+            characters += note.characters;
+            // A block cut short ended the file when it was read.
+            if (note.bytes < block_size && merged.end < size) {
+                merged.cut_short = true;
+                return ended();
+            }
+        }
+    }
+    return false;
+}
+
+BlocksReadAgain::BlocksReadAgain(FileSource& file, const PartNotes& noted, std::uint64_t from,
+                                 char target, ScanKernel scan, const ChecksumKey* key,
+                                 std::string_view line_end)
+    : file_(file), noted_(noted), from_(from), target_(target), scan_(scan), key_(key),
+      line_end_(line_end), pieces_(new (std::nothrow) Piece[noted.blocks + 1])
+{
+    std::size_t characters = 0;
+    for (std::size_t block = 0; pieces_ && block < noted.blocks; ++block) {
+        if (block == 0 || pieces_[count_ - 1].bytes >= kPieceBytes) {
+            Piece& piece = pieces_[count_++];
+            piece.first_block = piece.at.block = block;
+            piece.at.first = characters;
+        }
+        characters += noted.notes[block].characters;
+        pieces_[count_ - 1].bytes += noted.notes[block].bytes;
+    }
+    if (pieces_) {
+        pieces_[count_].first_block = noted.blocks; // where the last piece ends
+    }
+}
+
+std::size_t BlocksReadAgain::format(std::size_t index, std::size_t& done, char* to,
+                                    std::size_t capacity) const
+{
+    Cursor& at = pieces_[index].at;
+    const std::size_t end = pieces_[index + 1].first_block;
+    std::size_t bytes = 0;
+    // Not on the stack: a thread's stack is as small as the limit on
+    // stacks makes it, and that may be a few KiB. Without the memory, a
+    // little at a time.
+    const PlainArray<char> large = plain_array<char>(kReadAgain);
+    char small[256];
+    char* const block = large ? large.get() : small;
+    const std::size_t block_size = large ? kReadAgain : sizeof small;
+    for (; at.block < end; at.next_block()) {
+        const BlockNote& note = noted_.notes[at.block];
+        while (at.in_block < note.bytes) {
+            if (failed()) {
+                done = size(index); // nothing after a failure is written
+                return bytes;
+            }
+            const std::uint64_t offset =
+                from_ + at.block * std::uint64_t{noted_.block_size} + at.in_block;
+            const std::size_t wanted = std::min(note.bytes - at.in_block, block_size);
+            if (!read_again(offset, block, wanted)) {
+                done = size(index);
+                return bytes;
+            }
+            std::size_t walked = 0;
+            while (walked < wanted) {
+                const std::size_t room = (capacity - bytes) / kLongestLine;
+                if (room == 0) {
+                    break;
+                }
+                std::uint32_t found[kFoundAtOnce];
+                const Scan step = scan_(block + walked, wanted - walked, offset + walked,
+                                        std::numeric_limits<std::size_t>::max(), target_,
+                                        static_cast<std::uint32_t>(at.first + at.characters), found,
+                                        std::min(room, kFoundAtOnce), key_);
+                walked += step.walked;
+                at.characters += step.characters;
+                at.checksum.append(step.checksum, *key_);
+                bytes += format_lines(found, step.found, to + bytes, line_end_);
+            }
+            at.in_block += walked;
+            done += walked;
+            if (walked < wanted) {
+                return bytes; // the buffer is full: the rest goes into the next one
+            }
+        }
+        if (at.characters != note.characters || at.checksum != note.checksum) {
+            changed_.store(true);
+        }
+    }
+    return bytes;
+}
+
+bool BlocksReadAgain::read_again(std::uint64_t offset, char* buffer, std::size_t wanted) const
+{
+    const ByteSource::Chunk chunk = read_fully(file_, offset, buffer, wanted);
+    if (chunk.size == wanted) {
+        return true;
+    }
+    // A failed read, or the file's end come too soon.
+    const int error =
+        chunk.error != 0 ? chunk.error : read_fully(file_, offset + chunk.size, buffer, 1).error;
+    if (error != 0) {
+        int none = 0;
+        error_.compare_exchange_strong(none, error);
+    } else {
+        changed_.store(true);
+    }
+    return false;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "file_walk.h"
+#include "plain_memory.h"
+#include "report.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+// What the walk noted about one block, for the blocks to add up in order.
+struct BlockNote : PlainlyAllocated
+{
+    std::size_t bytes = 0; // 0 where the file ended or the read failed
+    std::size_t characters = 0;
+    Checksum checksum;
+    int error = 0;
+    // The guess's positions, from the block's start, in a share of the
+    // workspace's: those of the thread that walked it.
+    std::size_t share = 0;
+    std::size_t kept_from = 0, kept_to = 0;
+    std::atomic<bool> done{false};
+};
+
+// The notes of a first pass on threads whose sequence ended within its
+// first window of blocks, for a second pass on threads; the last block's
+// note is cut to the sequence's end.
+struct PartNotes
+{
+    std::unique_ptr<BlockNote[]> notes;
+    std::size_t blocks = 0; // 0 when there are none
+    std::size_t block_size = 0;
+};
+
+// The first pass on several threads, for a large file: a window of blocks
+// at a time, they walk its blocks, which then add up, in order, to the one
+// that holds the count-th character; that one is walked again to its exact
+// end. The result is what one walk from `from` would give. False when the
+// threads' memory could not be had, or the sequence goes on past `size`,
+// where the file grew: then one walk does it all.
+bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
+                   std::uint64_t size, std::size_t count, char guess, Walk& result,
+                   bool& overflowed, PartNotes& noted);
+
+// The second pass on several threads, for a report too long to hold: the
+// blocks as the first pass noted them are read again, a piece of them by
+// one thread, which formats their matches from the position that the
+// characters before them give; the lines are written in order. A block
+// whose characters or checksum differ from the first pass's marks the file
+// changed; after that, or after a failed read, nothing more is formatted.
+class BlocksReadAgain : public ReportPieces
+{
+  public:
+    BlocksReadAgain(FileSource& file, const PartNotes& noted, std::uint64_t from, char target,
+                    ScanKernel scan, const ChecksumKey* key, std::string_view line_end);
+
+    bool usable() const { return pieces_ != nullptr; }
+    bool changed() const { return changed_.load(); }
+    int error() const { return error_.load(); }
+
+    std::size_t count() const override { return count_; }
+    std::size_t size(std::size_t index) const override { return pieces_[index].bytes; }
+
+    std::size_t format(std::size_t index, std::size_t& done, char* to,
+                       std::size_t capacity) const override;
+
+  private:
+    // Reading again costs a little; handing a piece to a thread costs about
+    // as much as reading a few KiB.
+    static constexpr std::size_t kPieceBytes = std::size_t{4} << 10;
+    static constexpr std::size_t kReadAgain = std::size_t{16} << 10;
+    static constexpr std::size_t kFoundAtOnce = 256;
+
+    // Where a piece's reading has got; each piece is read by one thread.
+    struct Cursor
+    {
+        std::size_t block = 0;
+        std::size_t first = 0; // the characters before the block
+        std::size_t in_block = 0;
+        std::size_t characters = 0; // of the block so far
+        Checksum checksum;          // of its bytes so far
+
+        void next_block()
+        {
+            first += characters;
+            ++block;
+            in_block = characters = 0;
+            checksum = Checksum();
+        }
+    };
+
+    struct Piece : PlainlyAllocated
+    {
+        std::size_t first_block = 0;
+        std::size_t bytes = 0;
+        Cursor at;
+    };
+
+    bool failed() const
+    {
+        return changed_.load(std::memory_order_relaxed) ||
+               error_.load(std::memory_order_relaxed) != 0;
+    }
+
+    // The bytes at `offset` as they were; false, with the failure noted,
+    // when they are not there.
+    bool read_again(std::uint64_t offset, char* buffer, std::size_t wanted) const;
+
+    FileSource& file_;
+    const PartNotes& noted_;
+    std::uint64_t from_;
+    char target_;
+    ScanKernel scan_;
+    const ChecksumKey* key_;
+    std::string_view line_end_;
+    std::unique_ptr<Piece[]> pieces_;
+    std::size_t count_ = 0;
+    mutable std::atomic<bool> changed_{false};
+    mutable std::atomic<int> error_{0};
+};

@@ -1,8 +1,15 @@
 #pragma once
 
+// The file search's two passes on several threads, for file_search.cpp: a
+// large file's first pass, a window of blocks at a time, and a long
+// report's second, which reads the blocks again as the first noted them.
+
+#include "byte_source.h"
+#include "file_search.h"
 #include "file_walk.h"
+#include "formatting_pool.h"
+#include "kernels.h"
 #include "plain_memory.h"
-#include "report.h"
 
 #include <atomic>
 #include <cstddef>

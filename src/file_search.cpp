@@ -3,21 +3,12 @@
 #include "file_parts.h"
 #include "file_walk.h"
 #include "input_reader.h"
-#include "lines.h"
-#include "plain_memory.h"
 #include "report.h"
 #include "search.h"
-#include "white_space.h"
-
-#include "worker_threads.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <iterator>
-#include <limits>
-#include <memory>
-#include <new>
+#include <cstddef>
+#include <cstdint>
 
 namespace {
 

@@ -1,5 +1,10 @@
 #pragma once
 
+// The file search's reading, for file_search.cpp and for the passes on
+// threads in file_parts.cpp: a block at a time, the one walk over blocks
+// that counts the characters, takes their checksum and keeps the positions
+// of one of them, and what tells that the file changed while it was read.
+
 #include "byte_source.h"
 #include "file_search.h"
 #include "input_reader.h"
@@ -9,10 +14,10 @@
 #include <cstdint>
 #include <limits>
 
-constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // White space is never a character: a walk that looks for it only counts.
-constexpr char kNothing = ' ';
+inline constexpr char kNothing = ' ';
 
 // The checksum of `size` bytes that lie at `offset` in the file.
 Checksum checksum_of(ScanKernel scan, const FileWorkspace& work, const char* bytes,
@@ -69,8 +74,8 @@ struct Tally
 };
 
 // Scans the first `size` bytes of the workspace's block, which lie at
-// `offset` in the file, until `count`
-// characters have passed in all; how many bytes that took. The positions of
+// `offset` in the file, until `count` characters have passed in all; how
+// many bytes that took. The positions of
 // `target` gather in the workspace; `keep` is told how many are there after
 // every step and says how many to keep, so that it can report them or free
 // their places. It may also change `target`, which each step reads anew.
@@ -181,7 +186,9 @@ struct Prefix
     bool whole = true;
 };
 
+// The bytes before `end` read again.
 Prefix read_again_before(FileSource& file, ScanKernel scan, const FileWorkspace& work,
                          std::uint64_t end);
 
+// What a read that stopped a step says: a failure, or the input's end.
 InputReader::Status status_of_read(int error);

@@ -107,8 +107,7 @@ void walk_blocks(void* argument)
 } // namespace
 
 bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
-                   std::uint64_t size, std::size_t count, char guess, Walk& result,
-                   bool& overflowed, PartNotes& noted)
+                   std::uint64_t size, std::size_t count, char guess, FirstPass& pass)
 {
     const std::size_t threads = std::min<std::size_t>(work.threads, work.block_size);
     const std::size_t block_size = std::min(kPartBlock, work.block_size / threads);
@@ -133,10 +132,10 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
     const auto ended = [&] {
         merged.characters = characters;
         merged.kept = kept;
-        result = merged;
+        pass.sequence = merged;
         return true;
     };
-    overflowed = false;
+    pass.overflowed = false;
     for (std::uint64_t window_from = from; window_from < size;
          window_from += std::uint64_t{window} * block_size) {
         std::unique_ptr<BlockNote[]> notes(new (std::nothrow) BlockNote[window]);
@@ -155,7 +154,7 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
         parts.count = count - characters;
         parts.notes = notes.get();
         const std::size_t share = (work.positions_capacity - kept) / walkers;
-        parts.overflowed = overflowed || share == 0;
+        parts.overflowed = pass.overflowed || share == 0;
         for (std::size_t w = 0; w < walkers; ++w) {
             walker[w].parts = &parts;
             walker[w].work = work;
@@ -173,7 +172,7 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
         for (std::size_t w = 1; w < walkers; ++w) {
             thread[w].join();
         }
-        overflowed = parts.overflowed;
+        pass.overflowed = parts.overflowed;
         if (window_from == from) {
             merged.first = parts.first;
         }
@@ -192,10 +191,10 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                 FileWorkspace rest = work;
                 rest.positions = work.positions + kept;
                 rest.positions_capacity = work.positions_capacity - kept;
-                char sought = overflowed ? kNothing : guess;
+                char sought = pass.overflowed ? kNothing : guess;
                 const Walk tail =
                     walk(file, rest, scan, offset, offset + note.bytes, count - characters, sought,
-                         kept_while_they_fit(rest.positions_capacity, overflowed, sought));
+                         kept_while_they_fit(rest.positions_capacity, pass.overflowed, sought));
                 if (tail.error != 0 || tail.cut_short) {
                     return false; // the block changed under us: one walk says how
                 }
@@ -206,19 +205,19 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                 merged.checksum.append(tail.checksum, *work.key);
                 merged.end = tail.end;
                 merged.characters = count;
-                merged.kept = overflowed ? 0 : kept + tail.kept;
-                result = merged;
+                merged.kept = pass.overflowed ? 0 : kept + tail.kept;
+                pass.sequence = merged;
                 if (window_from == from) {
                     note.bytes = static_cast<std::size_t>(tail.end - offset);
                     note.characters = count - characters;
                     note.checksum = tail.checksum;
-                    noted.notes = std::move(notes);
-                    noted.blocks = index + 1;
-                    noted.block_size = block_size;
+                    pass.noted.notes = std::move(notes);
+                    pass.noted.blocks = index + 1;
+                    pass.noted.block_size = block_size;
                 }
                 return true;
             }
-            if (!overflowed) {
+            if (!pass.overflowed) {
                 const std::uint32_t* positions = shares.get() + note.share * share;
                 for (std::size_t i = note.kept_from; i < note.kept_to; ++i) {
                     work.positions[kept++] = positions[i] + static_cast<std::uint32_t>(characters);

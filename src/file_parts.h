@@ -41,15 +41,23 @@ struct PartNotes
     std::size_t block_size = 0;
 };
 
+// What the first pass found, on one thread or several.
+struct FirstPass
+{
+    Walk sequence; // the walk to the sequence's end, with the guess's positions kept
+    // The positions filled the workspace: the second pass reports them all.
+    bool overflowed = false;
+    PartNotes noted; // the blocks as threads walked them, for a second pass on threads
+};
+
 // The first pass on several threads, for a large file: a window of blocks
 // at a time, they walk its blocks, which then add up, in order, to the one
 // that holds the count-th character; that one is walked again to its exact
-// end. The result is what one walk from `from` would give. False when the
-// threads' memory could not be had, or the sequence goes on past `size`,
-// where the file grew: then one walk does it all.
+// end. The pass's sequence is what one walk from `from` would give. False
+// when the threads' memory could not be had, or the sequence goes on past
+// `size`, where the file grew: then one walk does it all.
 bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
-                   std::uint64_t size, std::size_t count, char guess, Walk& result,
-                   bool& overflowed, PartNotes& noted);
+                   std::uint64_t size, std::size_t count, char guess, FirstPass& pass);
 
 // The second pass on several threads, for a report too long to hold: the
 // blocks as the first pass noted them are read again, a piece of them by

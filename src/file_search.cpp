@@ -62,29 +62,27 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     // rest of this one only counts.
     const char guess = guess_target(file, size, work);
     char sought = guess;
-    bool overflowed = false;
-    Walk sequence;
-    PartNotes noted;
-    const bool in_parts =
-        work.threads > 1 && file.reads_apart() && count > 0 && size > start &&
-        size - start >= work.parts_from &&
-        walk_in_parts(file, work, scan, start, size, count, guess, sequence, overflowed, noted);
+    FirstPass pass;
+    const bool in_parts = work.threads > 1 && file.reads_apart() && count > 0 && size > start &&
+                          size - start >= work.parts_from &&
+                          walk_in_parts(file, work, scan, start, size, count, guess, pass);
     if (!in_parts) {
-        overflowed = false;
-        sequence = walk(file, work, scan, start, kNoLimit, count, sought,
-                        kept_while_they_fit(work.positions_capacity, overflowed, sought));
+        pass.overflowed = false;
+        pass.sequence = walk(file, work, scan, start, kNoLimit, count, sought,
+                             kept_while_they_fit(work.positions_capacity, pass.overflowed, sought));
     }
-    outcome.characters = sequence.characters;
-    outcome.used = sequence.end;
+    outcome.characters = pass.sequence.characters;
+    outcome.used = pass.sequence.end;
     // The count's reading stopped where no digit stood: a digit there when
     // the file is read again means that the file changed.
-    if (is_digit(sequence.first) ||
-        (sequence.cut_short && (cut_while_read(file, size, sequence.end, work) || changed()))) {
+    if (is_digit(pass.sequence.first) ||
+        (pass.sequence.cut_short &&
+         (cut_while_read(file, size, pass.sequence.end, work) || changed()))) {
         return stopped_at(outcome, Outcome::Step::changed);
     }
-    if (sequence.error != 0 || sequence.cut_short) {
-        return stopped_at(outcome, Outcome::Step::sequence, status_of_read(sequence.error),
-                          sequence.error);
+    if (pass.sequence.error != 0 || pass.sequence.cut_short) {
+        return stopped_at(outcome, Outcome::Step::sequence, status_of_read(pass.sequence.error),
+                          pass.sequence.error);
     }
 
     output.line(kPrompt);
@@ -92,7 +90,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         return stopped_at(outcome, Outcome::Step::output, Status::ok, output.error());
     }
 
-    const Target target = read_target(file, work, sequence.end);
+    const Target target = read_target(file, work, pass.sequence.end);
     outcome.used = target.end;
     const bool ended = target.stop.error == 0 && target.stop.size == 0;
     if ((target.end == start + 1 && is_digit(target.value)) ||
@@ -111,16 +109,16 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         return std::size_t{0};
     };
     bool reported = false;
-    if (target.value == guess && !overflowed) {
+    if (target.value == guess && !pass.overflowed) {
         if (changed()) {
             return stopped_at(outcome, Outcome::Step::changed);
         }
-        report_kept(sequence.kept);
+        report_kept(pass.sequence.kept);
         reported = true;
-    } else if (target.value == guess && noted.blocks > 0) {
+    } else if (target.value == guess && pass.noted.blocks > 0) {
         // More lines than the workspace holds: they cannot wait until they
         // are known to be true, so the threads read the blocks again.
-        const BlocksReadAgain blocks(file, noted, start, target.value, scan, work.key,
+        const BlocksReadAgain blocks(file, pass.noted, start, target.value, scan, work.key,
                                      output.line_end());
         reported = blocks.usable() && report.write_pieces(blocks);
         if (blocks.error() != 0) {
@@ -142,7 +140,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         // be true, unless there are more of them than it holds. It ends
         // where the output fails.
         const Walk again = walk(
-            file, work, scan, start, sequence.end, count, target.value,
+            file, work, scan, start, pass.sequence.end, count, target.value,
             [&](std::size_t kept) {
                 return kept == work.positions_capacity ? report_kept(kept) : kept;
             },
@@ -153,7 +151,8 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
         if (again.error != 0) {
             return stopped_at(outcome, Outcome::Step::target, Status::read_error, again.error);
         }
-        if (again.cut_short || again.end != sequence.end || again.checksum != sequence.checksum) {
+        if (again.cut_short || again.end != pass.sequence.end ||
+            again.checksum != pass.sequence.checksum) {
             return stopped_at(outcome, Outcome::Step::changed);
         }
         if (Outcome stopped; !count_read_again(stopped)) {

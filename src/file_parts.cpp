@@ -104,8 +104,12 @@ void walk_blocks(void* argument)
     }
 }
 
-} // namespace
-
+// The first pass on several threads, for a large file: a window of blocks
+// at a time, they walk its blocks, which then add up, in order, to the one
+// that holds the count-th character; that one is walked again to its exact
+// end. The pass's sequence is what one walk from `from` would give. False
+// when the threads' memory could not be had, or the sequence goes on past
+// `size`, where the file grew: then one walk does it all.
 bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
                    std::uint64_t size, std::size_t count, char guess, FirstPass& pass)
 {
@@ -234,6 +238,24 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
         }
     }
     return false;
+}
+
+} // namespace
+
+FirstPass first_pass(FileSource& file, const FileWorkspace& work, ScanKernel scan,
+                     std::uint64_t from, std::uint64_t size, std::size_t count, char guess)
+{
+    char sought = guess;
+    FirstPass pass;
+    const bool in_parts = work.threads > 1 && file.reads_apart() && count > 0 && size > from &&
+                          size - from >= work.parts_from &&
+                          walk_in_parts(file, work, scan, from, size, count, guess, pass);
+    if (!in_parts) {
+        pass.overflowed = false;
+        pass.sequence = walk(file, work, scan, from, kNoLimit, count, sought,
+                             kept_while_they_fit(work.positions_capacity, pass.overflowed, sought));
+    }
+    return pass;
 }
 
 BlocksReadAgain::BlocksReadAgain(FileSource& file, const PartNotes& noted, std::uint64_t from,

@@ -1,8 +1,9 @@
 #pragma once
 
 // The file search's two passes on several threads, for file_search.cpp: a
-// large file's first pass, a window of blocks at a time, and a long
-// report's second, which reads the blocks again as the first noted them.
+// large file's first pass, a window of blocks at a time, or else the one
+// walk, and a long report's second, which reads the blocks again as the
+// first noted them.
 
 #include "byte_source.h"
 #include "file_search.h"
@@ -50,14 +51,11 @@ struct FirstPass
     PartNotes noted; // the blocks as threads walked them, for a second pass on threads
 };
 
-// The first pass on several threads, for a large file: a window of blocks
-// at a time, they walk its blocks, which then add up, in order, to the one
-// that holds the count-th character; that one is walked again to its exact
-// end. The pass's sequence is what one walk from `from` would give. False
-// when the threads' memory could not be had, or the sequence goes on past
-// `size`, where the file grew: then one walk does it all.
-bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
-                   std::uint64_t size, std::size_t count, char guess, FirstPass& pass);
+// The first pass from `from`, where the sequence of `count` characters
+// begins, in a file whose size was `size` at the start: on the workspace's
+// threads where what follows the count is large enough, else as one walk.
+FirstPass first_pass(FileSource& file, const FileWorkspace& work, ScanKernel scan,
+                     std::uint64_t from, std::uint64_t size, std::size_t count, char guess);
 
 // The second pass on several threads, for a report too long to hold: the
 // blocks as the first pass noted them are read again, a piece of them by

@@ -61,16 +61,7 @@ Outcome search_file(FileSource& file, OutputWriter& output, ScanKernel scan,
     // they fit. Once they do not, the second pass reports them all, and the
     // rest of this one only counts.
     const char guess = guess_target(file, size, work);
-    char sought = guess;
-    FirstPass pass;
-    const bool in_parts = work.threads > 1 && file.reads_apart() && count > 0 && size > start &&
-                          size - start >= work.parts_from &&
-                          walk_in_parts(file, work, scan, start, size, count, guess, pass);
-    if (!in_parts) {
-        pass.overflowed = false;
-        pass.sequence = walk(file, work, scan, start, kNoLimit, count, sought,
-                             kept_while_they_fit(work.positions_capacity, pass.overflowed, sought));
-    }
+    const FirstPass pass = first_pass(file, work, scan, start, size, count, guess);
     outcome.characters = pass.sequence.characters;
     outcome.used = pass.sequence.end;
     // The count's reading stopped where no digit stood: a digit there when

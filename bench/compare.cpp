@@ -1,12 +1,15 @@
 // Runs charsearch and the straightforward baseline side by side on large
 // generated inputs, from a file and through a pipe, and prints how their wall
-// time and peak memory compare, with the floor: the time of only reading the
-// input (and writing a report of the same size), on one thread and, for a
-// file, on several; a file also runs with charsearch on one thread beside
-// the main one at most (CHARSEARCH_THREADS=1), for the speedup of its
-// threads. A tiny
-// input shows what starting costs, against EMPTY, a static program that does
-// nothing.
+// time and peak memory compare, and how charsearch's time compares with its
+// floor: for a file, the file mapped and every byte touched on every
+// processor; through a pipe, the pipe read in 128 KiB reads that touch every
+// byte; each writing as many bytes as the report has. A file also runs with
+// charsearch on one thread beside the main one at most
+// (CHARSEARCH_THREADS=1), for the speedup of its threads. A tiny input shows
+// what starting costs, against EMPTY, a static program that does nothing.
+// Dense reports from a file (a match in 4, in 2, in every character) run
+// with the default threads and with CHARSEARCH_THREADS=1 in alternated
+// pairs. A summary of the ratios to the floors ends the run.
 //
 //   charsearch_bench [--size N] [--pairs K] [--quick]
 //                    [--windows WINE WINESERVER PROGRAM.EXE BASELINE.EXE]
@@ -19,7 +22,7 @@
 // billion characters and the lying count, and runs the tiny input fewer
 // times. --windows runs the file and pipe cases once more with the Windows
 // builds under Wine; with --windows-empty, each time also above Wine's own
-// start, the time of EMPTY.EXE. Exits 1 when the two programs' outputs differ or the
+// start, the time of EMPTY.EXE. Exits 1 when two programs' outputs differ or the
 // blanks' output is wrong, and never judges a time.
 
 #include <algorithm>
@@ -37,6 +40,7 @@
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -167,13 +171,32 @@ double median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The processors this process may run on, at most 8: as many threads as a
-// program reading with every core would start.
-int reader_threads()
+// The processors this process may run on: the floor of a file reads with
+// every one of them.
+int processors()
 {
     cpu_set_t set;
     const int available = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(available, 1, 8);
+    return std::max(available, 1);
+}
+
+// The floor: reading the input, touching every byte, then writing
+// `report_bytes` bytes. A file is mapped and touched on every processor; a
+// pipe is read 128 KiB at a time.
+std::vector<std::string> floor_command(const std::string& floor, bool piped, long report_bytes)
+{
+    std::vector<std::string> command = {floor};
+    if (!piped) {
+        command.insert(command.end(), {"--map", std::to_string(processors())});
+    }
+    command.push_back(std::to_string(report_bytes));
+    return command;
+}
+
+const char* floor_name(bool piped)
+{
+    return piped ? "the pipe read in 128 KiB reads, every byte touched"
+                 : "the file mapped, every byte touched on every processor";
 }
 
 // The same run with the program on one thread: its file's passes and its
@@ -200,8 +223,22 @@ struct Case
     long size;
 };
 
-bool compare_pairs(const Case& c, const std::string& program, const std::string& baseline,
-                   const std::string& floor, const std::string& dir, int pairs)
+// What a case measured, for the summary.
+struct Result
+{
+    bool same = false;
+    double seconds = 0;     // charsearch's median time
+    double floor_ratio = 0; // its median ratio to the floor
+};
+
+// A file is searched in constant memory; a pipe's sequence is stored.
+double memory_bound_mib(bool piped, long size)
+{
+    return piped ? static_cast<double>(size) / (1 << 20) + 8 : 16;
+}
+
+Result compare_pairs(const Case& c, const std::string& program, const std::string& baseline,
+                     const std::string& floor, const std::string& dir, int pairs)
 {
     const std::string ours_out = dir + "/charsearch.out";
     const std::string expected = dir + "/expected.out";
@@ -211,18 +248,12 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
     const bool ours_ok = run(program, c.input, c.piped, ours_out).exit_status == 0;
     const bool theirs_ok = run(baseline, c.input, c.piped, expected).exit_status == 0;
     const bool same = ours_ok && theirs_ok && same_contents(ours_out, expected);
-    const long report_bytes = file_size(expected);
     const long lines = count_lines(expected) - 1;
-    // Reading the input, and for a large report writing as much.
-    const std::vector<std::string> floor_command = {
-        floor, std::to_string(lines > 1000 ? report_bytes : 0)};
-    const int threads = reader_threads();
-    const std::vector<std::string> parts_floor_command = {
-        floor, "--threads", std::to_string(threads),
-        std::to_string(lines > 1000 ? report_bytes : 0)};
+    const std::vector<std::string> floor_run =
+        floor_command(floor, c.piped, lines > 1000 ? file_size(expected) : 0);
 
     const std::string null = "/dev/null";
-    std::vector<double> ratios, floor_ratios, ours, theirs, floors, parts_floors, alone, speedups;
+    std::vector<double> ratios, floor_ratios, ours, theirs, floors, alone, speedups;
     long ours_peak = 0, theirs_peak = 0;
     for (int pair = 0; pair < pairs; ++pair) {
         Measure a, b;
@@ -233,9 +264,8 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
             b = run(baseline, c.input, c.piped, null);
             a = run(program, c.input, c.piped, null);
         }
-        const Measure f = run(floor_command, c.input, c.piped, null);
+        const Measure f = run(floor_run, c.input, c.piped, null);
         if (!c.piped) {
-            parts_floors.push_back(run(parts_floor_command, c.input, c.piped, null).seconds);
             alone.push_back(run_on_one_thread(program, c.input, null).seconds);
             speedups.push_back(alone.back() / a.seconds);
         }
@@ -247,39 +277,109 @@ bool compare_pairs(const Case& c, const std::string& program, const std::string&
         ours_peak = std::max(ours_peak, a.peak_kib);
         theirs_peak = std::max(theirs_peak, b.peak_kib);
     }
-    // A file's further threads take a block of 1 MiB each.
-    const double bound_mib =
-        (c.piped ? static_cast<double>(c.size) / (1 << 20) : threads - 1.0) + 8;
+    const double bound_mib = memory_bound_mib(c.piped, c.size);
     std::printf("%-5s %s: %ld characters, %ld report lines, %d pairs\n", c.name,
                 c.piped ? "through a pipe" : "from a file", c.size, lines, pairs);
     std::printf("      charsearch %8.3f s  peak %7.1f MiB (bound %.1f MiB: %s)\n", median(ours),
                 ours_peak / 1024.0, bound_mib, ours_peak / 1024.0 <= bound_mib ? "within" : "OVER");
     std::printf("      baseline   %8.3f s  peak %7.1f MiB\n", median(theirs), theirs_peak / 1024.0);
-    std::printf("      floor      %8.3f s  (%s)\n", median(floors),
-                lines > 1000 ? "reading the input and writing as much as the report"
-                             : "reading the input");
+    std::printf("      floor      %8.3f s  (%s%s)\n", median(floors), floor_name(c.piped),
+                lines > 1000 ? ", writing as much as the report" : "");
     if (!c.piped) {
         const long bytes = file_size(c.input);
-        std::printf("      charsearch on 1 thread %8.3f s: the %d threads' speedup %.2f\n",
-                    median(alone), threads, median(speedups));
-        std::printf("      floor on %d threads %8.3f s\n", threads, median(parts_floors));
-        std::printf("      GB/s: charsearch %.2f, floor %.2f, floor on %d threads %.2f\n",
+        std::printf("      charsearch on 1 thread %8.3f s: the default threads' speedup %.2f\n",
+                    median(alone), median(speedups));
+        std::printf("      GB/s: charsearch %.2f, floor %.2f\n",
                     gigabytes_per_second(bytes, median(ours)),
-                    gigabytes_per_second(bytes, median(floors)), threads,
-                    gigabytes_per_second(bytes, median(parts_floors)));
+                    gigabytes_per_second(bytes, median(floors)));
     }
     std::printf("      median ratio %.1f times faster than the baseline, %.2f times the floor; "
                 "checked outputs %s\n",
                 median(ratios), median(floor_ratios), same ? "identical" : "DIFFER");
-    return same;
+    return {same, median(ours), median(floor_ratios)};
+}
+
+// The report expected of an input from generate() with a match every
+// `every` characters: the prompt, then one line a match.
+void write_dense_report(const std::string& path, long size, long every)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "enter the character you want to look for ... \n";
+    for (long i = every / 2; i < size; i += every) {
+        out << "the index is " << i << '\n';
+    }
+}
+
+// A dense report from a file: `size` characters with a match in every
+// `every`, with the default threads and on one thread in alternated pairs,
+// each pair beside the floor. The baseline, which flushes every line, runs
+// once. Returns the median ratio of the default's time to one thread's, or
+// a negative one when an output was wrong.
+double show_dense(const std::string& program, const std::string& baseline, const std::string& floor,
+                  const std::string& dir, long size, long every, int pairs)
+{
+    const std::string input = dir + "/dense.in";
+    const std::string out = dir + "/charsearch.out";
+    const std::string expected = dir + "/expected.out";
+    generate(input, size, 'z', size / every);
+    write_dense_report(expected, size, every);
+    const bool ours_ok = run(program, input, false, out).exit_status == 0;
+    bool same = ours_ok && same_contents(out, expected);
+    same = run_on_one_thread(program, input, out).exit_status == 0 &&
+           same_contents(out, expected) && same;
+    std::remove(out.c_str());
+    const Measure b = run(baseline, input, false, "/dev/null");
+    const std::vector<std::string> floor_run = floor_command(floor, false, file_size(expected));
+
+    const std::string null = "/dev/null";
+    std::vector<double> ours, alone, floors, over_one, floor_ratios;
+    long ours_peak = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        Measure a, one;
+        if (pair % 2 == 0) {
+            a = run(program, input, false, null);
+            one = run_on_one_thread(program, input, null);
+        } else {
+            one = run_on_one_thread(program, input, null);
+            a = run(program, input, false, null);
+        }
+        const Measure f = run(floor_run, input, false, null);
+        ours.push_back(a.seconds);
+        alone.push_back(one.seconds);
+        floors.push_back(f.seconds);
+        over_one.push_back(a.seconds / one.seconds);
+        floor_ratios.push_back(a.seconds / f.seconds);
+        ours_peak = std::max(ours_peak, a.peak_kib);
+    }
+    const double bound_mib = memory_bound_mib(false, size);
+    const std::string in_every = every > 1 ? "in " + std::to_string(every) : "in every character";
+    std::printf("dense from a file: %ld characters, a match %s (%ld report lines), %d pairs\n",
+                size, in_every.c_str(), (size - every / 2 + every - 1) / every, pairs);
+    std::printf("      charsearch %8.3f s  peak %7.1f MiB (bound %.1f MiB: %s)\n", median(ours),
+                ours_peak / 1024.0, bound_mib, ours_peak / 1024.0 <= bound_mib ? "within" : "OVER");
+    std::printf("      on 1 thread %7.3f s\n", median(alone));
+    std::printf("      baseline   %8.3f s  (one run)\n", b.seconds);
+    std::printf("      floor      %8.3f s  (%s, writing as much as the report)\n", median(floors),
+                floor_name(false));
+    std::printf("      median ratio %.2f times the time on 1 thread, %.2f times the floor, %.1f "
+                "times faster than the baseline; checked outputs %s\n",
+                median(over_one), median(floor_ratios), b.seconds / median(ours),
+                same ? "identical" : "DIFFER");
+    for (const std::string& path : {input, expected}) {
+        std::remove(path.c_str());
+    }
+    return same ? median(over_one) : -1;
 }
 
 // What a run on the few characters a person types costs: mostly starting.
 // Each round runs charsearch, the baseline and the empty program in turn;
 // the figures are medians per run.
-void show_tiny(const std::string& program, const std::string& baseline, const std::string& empty,
-               const std::string& dir, int runs)
+// Returns the median ratios to the empty program, from a file and through a
+// pipe.
+std::pair<double, double> show_tiny(const std::string& program, const std::string& baseline,
+                                    const std::string& empty, const std::string& dir, int runs)
 {
+    double over_empty[2] = {};
     const std::string input = dir + "/tiny.in";
     std::ofstream(input) << "5 hello l\n";
     for (bool piped : {false, true}) {
@@ -298,11 +398,13 @@ void show_tiny(const std::string& program, const std::string& baseline, const st
                     runs);
         std::printf("      charsearch %.3f ms, baseline %.3f ms, empty static program %.3f ms\n",
                     median(ours) * 1e3, median(theirs) * 1e3, median(nothing) * 1e3);
-        std::printf("      median ratio %.2f times the baseline's time, %.2f times the empty "
-                    "program's\n",
+        std::printf("      median ratio %.2f times the baseline's time, %.2f times the floor "
+                    "(the empty program)\n",
                     median(ratios), median(empty_ratios));
+        over_empty[piped] = median(empty_ratios);
     }
     std::remove(input.c_str());
+    return {over_empty[0], over_empty[1]};
 }
 
 void show_growth(const std::string& program, const std::string& dir, long largest)
@@ -329,14 +431,15 @@ void show_lying_count(const std::string& program, const std::string& dir)
                 m.exit_status, m.seconds, m.peak_kib / 1024.0);
 }
 
-// A billion characters from a file: the time against the hundred million's,
-// and memory that must not grow with the count.
-void show_billion(const std::string& program, const std::string& floor, const std::string& dir,
-                  long size)
+// A billion characters from a file: the time against the hundred million's
+// and the floor's, and memory that must not grow with the count. Returns the
+// median ratio to the floor.
+double show_billion(const std::string& program, const std::string& floor, const std::string& dir,
+                    long size)
 {
     const std::string input = dir + "/billion.in";
     generate(input, size * 10, 'z', 1000);
-    std::vector<double> times, floors, alone;
+    std::vector<double> times, floors, alone, floor_ratios;
     long peak = 0;
     run(program, input, false, "/dev/null");
     for (int i = 0; i < 3; ++i) {
@@ -344,14 +447,15 @@ void show_billion(const std::string& program, const std::string& floor, const st
         times.push_back(m.seconds);
         peak = std::max(peak, m.peak_kib);
         alone.push_back(run_on_one_thread(program, input, "/dev/null").seconds);
-        floors.push_back(
-            run(std::vector<std::string>{floor}, input, false, dir + "/floor.out").seconds);
+        floors.push_back(run(floor_command(floor, false, 0), input, false, "/dev/null").seconds);
+        floor_ratios.push_back(m.seconds / floors.back());
     }
-    std::printf("%ld characters from a file (median of 3): %.3f s, peak %.1f MiB; floor %.3f s; "
-                "on 1 thread %.3f s (%.2f times as long)\n",
-                size * 10, median(times), peak / 1024.0, median(floors), median(alone),
-                median(alone) / median(times));
+    std::printf("%ld characters from a file (median of 3): %.3f s, peak %.1f MiB; floor %.3f s "
+                "(%.2f times it); on 1 thread %.3f s (%.2f times as long)\n",
+                size * 10, median(times), peak / 1024.0, median(floors), median(floor_ratios),
+                median(alone), median(alone) / median(times));
     std::remove(input.c_str());
+    return median(floor_ratios);
 }
 
 // A count of 3 with `blanks` bytes of white space between the second and
@@ -382,7 +486,8 @@ bool show_long_white_space(const std::string& program, const std::string& floor,
         std::vector<double> times, floors;
         for (int i = 0; i < 3; ++i) {
             times.push_back(run(program, input, piped, "/dev/null").seconds);
-            floors.push_back(run(floor, input, piped, "/dev/null").seconds);
+            floors.push_back(
+                run(floor_command(floor, piped, 0), input, piped, "/dev/null").seconds);
         }
         std::printf("%ld blanks before the last of 3 characters %s (median of 3): %.3f s; "
                     "floor %.3f s; output %s\n",
@@ -610,28 +715,50 @@ int main(int argc, char** argv)
     const std::string& baseline = paths[4];
     const std::string& dir = paths[5];
 
-    show_tiny(program, baseline, empty, dir, quick ? 5 : 301);
+    const auto [tiny_file, tiny_pipe] = show_tiny(program, baseline, empty, dir, quick ? 5 : 301);
     bool same = true;
-    const std::string few = dir + "/few.in";
-    generate(few, size, 'z', 1000);
-    for (bool piped : {false, true}) {
-        same =
-            compare_pairs({"few", few, piped, size}, program, baseline, floor, dir, pairs) && same;
+    Result results[2][2]; // [many][piped]
+    for (const bool dense : {false, true}) {
+        const std::string input = dir + (dense ? "/many.in" : "/few.in");
+        generate(input, size, dense ? 'e' : 'z', dense ? 0 : 1000);
+        for (const bool piped : {false, true}) {
+            results[dense][piped] = compare_pairs({dense ? "many" : "few", input, piped, size},
+                                                  program, baseline, floor, dir, pairs);
+            same = results[dense][piped].same && same;
+        }
+        std::remove(input.c_str());
     }
-    std::remove(few.c_str());
-    const std::string many = dir + "/many.in";
-    generate(many, size, 'e', 0);
-    for (bool piped : {false, true}) {
-        same = compare_pairs({"many", many, piped, size}, program, baseline, floor, dir, pairs) &&
-               same;
+    // Dense reports, on half as many characters: with a line for every
+    // character, the report is still 23 times the input.
+    double over_one[3] = {};
+    const long every[3] = {4, 2, 1};
+    for (int i = 0; i < 3; ++i) {
+        over_one[i] = show_dense(program, baseline, floor, dir, size / 2, every[i], pairs);
+        same = over_one[i] >= 0 && same;
     }
-    std::remove(many.c_str());
     same = show_long_white_space(program, floor, dir, size * 10) && same;
+    double billion = 0;
     if (!quick) {
-        show_billion(program, floor, dir, size);
+        billion = show_billion(program, floor, dir, size);
         show_growth(program, dir, size);
         show_lying_count(program, dir);
     }
+    std::printf("summary, medians:\n");
+    std::printf("      tiny over the empty static program: %.2f from a file, %.2f through a pipe\n",
+                tiny_file, tiny_pipe);
+    for (const bool piped : {false, true}) {
+        std::printf("      %s over the floor: few %.2f, many %.2f\n",
+                    piped ? "through a pipe" : "from a file", results[0][piped].floor_ratio,
+                    results[1][piped].floor_ratio);
+    }
+    std::printf("      many from a file over few from a file: %.2f\n",
+                results[1][0].seconds / results[0][0].seconds);
+    if (!quick) {
+        std::printf("      %ld characters from a file over the floor: %.2f\n", size * 10, billion);
+    }
+    std::printf("      dense from a file, the default threads over 1 thread: a match in 4 %.2f, "
+                "in 2 %.2f, in every character %.2f\n",
+                over_one[0], over_one[1], over_one[2]);
     if (!windows.wine.empty()) {
         same = compare_under_wine(windows, program, dir, size, pairs, quick) && same;
     }

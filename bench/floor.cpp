@@ -1,17 +1,22 @@
 // The floor that no program reading this input can go below: read standard
-// input to its end and drop it, then write as many bytes as the report has.
+// input to its end, touching every byte, then write as many bytes as the
+// report has.
 //
-//   charsearch_floor [--threads T] [REPORT_BYTES]
+//   charsearch_floor [--map T] [REPORT_BYTES]
 //
-// With --threads, a file on standard input is read by T threads at once,
-// each taking the next block with pread: the floor for a program that
-// reads with every core.
+// Standard input is read as a plain reader reads it, 128 KiB at a time:
+// through a pipe, `cat` into that reader. With --map, a file on standard
+// input is mapped and its bytes are touched by T threads at once, each
+// taking the next block: the floor for a program that reads a file with
+// every processor.
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -19,44 +24,71 @@
 
 namespace {
 
-constexpr std::size_t kBlock = std::size_t{1} << 20;
-char block[kBlock];
+constexpr std::size_t kRead = std::size_t{128} << 10;
+alignas(64) char block[kRead];
 
-// Blocks of a file read on several threads, each taken by whichever thread
-// is free, so that a thread that starts late holds up no one; each thread
-// reads into its own slice of the block, whose pages a first read of the
-// whole brought in.
-constexpr std::size_t kPartBlock = std::size_t{128} << 10;
+// Where the sums of the bytes touched go: an atomic, which the compiler
+// keeps, so that no byte goes untouched.
+std::atomic<std::uint64_t> touched{0};
 
-void read_blocks(std::atomic<off_t>& next, off_t size, char* slice)
+// Every byte of [data, data + size) read, a word at a time.
+std::uint64_t touch(const char* data, std::size_t size)
 {
-    for (off_t at; (at = next.fetch_add(kPartBlock)) < size;) {
-        if (pread(STDIN_FILENO, slice, kPartBlock, at) <= 0) {
-            return;
-        }
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    for (std::uint64_t word; i + sizeof word <= size; i += sizeof word) {
+        std::memcpy(&word, data + i, sizeof word);
+        sum += word;
     }
+    for (; i < size; ++i) {
+        sum += static_cast<unsigned char>(data[i]);
+    }
+    return sum;
 }
 
-// False when standard input is not a file that can be read in parts.
-bool read_in_parts(int threads)
+// Blocks of the mapped file, each taken by whichever thread is free, so
+// that a thread that starts late holds up no one. A block spans whole page
+// tables, which the threads would otherwise contend for (blocks of 256 KiB
+// took three times as long). Each thread unmaps the pages of the blocks it
+// touched: unmapping a gigabyte at the end, on one thread, took three times
+// as long as touching it on 15.
+constexpr std::size_t kMapBlock = std::size_t{4} << 20;
+
+void touch_blocks(std::atomic<std::size_t>& next, char* data, std::size_t size)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t at; (at = next.fetch_add(kMapBlock)) < size;) {
+        const std::size_t length = std::min(kMapBlock, size - at);
+        sum += touch(data + at, length);
+        madvise(data + at, length, MADV_DONTNEED);
+    }
+    touched.fetch_add(sum, std::memory_order_relaxed);
+}
+
+// False when standard input is not a file that can be mapped.
+bool touch_mapped(int threads)
 {
     struct stat status;
-    if (threads < 2 || fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (threads < 1 || fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size == 0) {
         return false;
     }
-    threads = std::min<int>(threads, kBlock / kPartBlock);
-    if (pread(STDIN_FILENO, block, kBlock, 0) < 0) {
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
+    if (mapped == MAP_FAILED) {
         return false;
     }
-    std::atomic<off_t> next{0};
-    std::vector<std::thread> readers;
+    char* const data = static_cast<char*>(mapped);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> others;
     for (int i = 1; i < threads; ++i) {
-        readers.emplace_back(read_blocks, std::ref(next), status.st_size, block + i * kPartBlock);
+        others.emplace_back(touch_blocks, std::ref(next), data, size);
     }
-    read_blocks(next, status.st_size, block);
-    for (std::thread& reader : readers) {
-        reader.join();
+    touch_blocks(next, data, size);
+    for (std::thread& other : others) {
+        other.join();
     }
+    munmap(mapped, size);
     return true;
 }
 
@@ -64,14 +96,16 @@ bool read_in_parts(int threads)
 
 int main(int argc, char** argv)
 {
-    int threads = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
+    int threads = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--map") == 0) {
         threads = std::atoi(argv[2]);
         argc -= 2;
         argv += 2;
     }
-    if (!read_in_parts(threads)) {
-        while (read(STDIN_FILENO, block, sizeof block) > 0) {
+    if (!touch_mapped(threads)) {
+        for (ssize_t got; (got = read(STDIN_FILENO, block, sizeof block)) > 0;) {
+            touched.fetch_add(touch(block, static_cast<std::size_t>(got)),
+                              std::memory_order_relaxed);
         }
     }
     long long left = argc > 1 ? std::atoll(argv[1]) : 0;

@@ -1,6 +1,7 @@
 #include "storage.h"
 
 #include "pages.h"
+#include "worker_threads.h"
 
 #include <algorithm>
 
@@ -49,9 +50,12 @@ bool Storage::reserve(std::size_t size)
     size_ = room_ != nullptr ? size : 0;
     if (size_ > kHelped) {
         // The helpers learn how many there are only once they are granted
-        // their first steps.
+        // their first steps. The main thread fills the room meanwhile, and
+        // on two processors one helper beside it measured faster than two.
+        const std::size_t helpers = std::min(
+            {kMostHelpers, pages::preparers(), std::size_t{threads_beside_main(threads_)}});
         for (Share& share : shares_) {
-            if (helpers_ == std::min({kMostHelpers, pages::preparers(), std::size_t{threads_}})) {
+            if (helpers_ == helpers) {
                 break;
             }
             share.storage = this;

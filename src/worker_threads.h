@@ -85,3 +85,13 @@ inline unsigned threads_for(const char* setting)
     }
     return default_threads();
 }
+
+// How many of `wanted` threads to start beside a main thread that works on
+// meanwhile: no more than leave it a processor of its own. On fewer
+// processors than threads, the threads only take turns, and each turn
+// costs.
+inline unsigned threads_beside_main(unsigned wanted)
+{
+    const unsigned others = available_processors() - 1;
+    return wanted < others ? wanted : others;
+}

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sched.h>
 #include <string>
 #include <thread>
 
@@ -82,8 +83,63 @@ TEST(StorageTest, StartsNoMoreHelpersThanItIsAllowed)
         ASSERT_EQ(threads_once_joined(before), before);
         Storage storage(allowed);
         ASSERT_TRUE(storage.reserve(std::size_t{64} << 20));
-        const std::size_t expected = std::min<std::size_t>({allowed, 2, pages::preparers()});
+        const std::size_t expected =
+            std::min<std::size_t>({allowed, 2, pages::preparers(), available_processors() - 1});
         EXPECT_EQ(process_status("Threads") - before, static_cast<long>(expected));
+    }
+}
+
+// The processors this thread may run on, the first `count` of them while it
+// lives.
+class FewerProcessors
+{
+  public:
+    explicit FewerProcessors(int count)
+    {
+        sched_getaffinity(0, sizeof all_, &all_);
+        CPU_ZERO(&few_);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (CPU_ISSET(cpu, &all_)) {
+                CPU_SET(cpu, &few_);
+                ++taken;
+            }
+        }
+        applied_ = CPU_COUNT(&few_) == count && sched_setaffinity(0, sizeof few_, &few_) == 0;
+    }
+    ~FewerProcessors()
+    {
+        if (applied_) {
+            sched_setaffinity(0, sizeof all_, &all_);
+        }
+    }
+    FewerProcessors(const FewerProcessors&) = delete;
+    FewerProcessors& operator=(const FewerProcessors&) = delete;
+
+    bool applied() const { return applied_; }
+
+  private:
+    cpu_set_t all_;
+    cpu_set_t few_;
+    bool applied_ = false;
+};
+
+// The main thread fills the room while the helpers prepare it: on one
+// processor a helper only takes turns with it, and on two one helper
+// leaves each a processor; three leave room for every helper.
+TEST(StorageTest, StartsNoMoreHelpersThanProcessorsBesideTheMainThread)
+{
+    const long before = process_status("Threads");
+    for (const int processors : {1, 2, 3}) {
+        const FewerProcessors few(processors);
+        if (!few.applied()) {
+            GTEST_SKIP() << "this process may not run on " << processors << " processors";
+        }
+        ASSERT_EQ(threads_once_joined(before), before);
+        Storage storage;
+        ASSERT_TRUE(storage.reserve(std::size_t{64} << 20));
+        EXPECT_EQ(process_status("Threads") - before,
+                  std::min<long>(processors - 1, static_cast<long>(pages::preparers())))
+            << "processors allowed: " << processors;
     }
 }
 

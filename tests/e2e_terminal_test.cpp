@@ -842,7 +842,9 @@ bool shell_missing(const Shell& shell)
 SessionOptions at_the_shell(const Shell& shell)
 {
     SessionOptions options;
-    options.command = {"env", "-i", "TERM=dumb", "PS1=$ ", "HOME=/", shell.path};
+    options.empty_environment = true;
+    options.environment = {"TERM=dumb", "PS1=$ ", "HOME=/"};
+    options.command = {shell.path};
     options.command.insert(options.command.end(), shell.flags.begin(), shell.flags.end());
     options.command.push_back("-i");
     return options;

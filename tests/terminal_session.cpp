@@ -145,9 +145,8 @@ TerminalSession::TerminalSession(const SessionOptions& options)
         }
         // Emptied in the exec call itself, so that under a limit no
         // other program runs first.
-        const std::vector<std::string> no_settings;
         const std::vector<std::string>* environment =
-            options.empty_environment ? &no_settings : nullptr;
+            options.empty_environment ? &options.environment : nullptr;
         if (options.seat != Seat::session_leader) {
             wait_in_seat(options.command, environment, options.seat, options.fg_after);
         }

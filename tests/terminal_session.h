@@ -46,8 +46,11 @@ struct SessionOptions
     bool nonblocking = false;         // the terminal left non-blocking
     bool keep_terminal = false;       // hold the terminal open after the program
     Seat seat = Seat::session_leader;
-    long stack_kib = 0;                    // a limit on the program's stack, when not 0
-    bool empty_environment = false;        // the program started with no environment at all
+    long stack_kib = 0; // a limit on the program's stack, when not 0
+    // The program started with `environment` alone as its environment, set
+    // in the exec call itself.
+    bool empty_environment = false;
+    std::vector<std::string> environment;
     bool stop_background_output = false;   // the terminal set as by `stty tostop`
     std::chrono::microseconds fg_after{0}; // Seat::sent_to_the_background: from bg to fg
     // Standard input opened from this path instead of the terminal, never as

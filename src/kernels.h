@@ -44,6 +44,9 @@ struct ChecksumKey
     std::uint64_t digit_powers[16][16];
 
     void ready();
+    // Draws the words and the point from the system's randomness, as each
+    // run does, and makes the rest ready.
+    void draw();
 };
 
 // A checksum of the bytes of the input, taken on the way through them. In

@@ -1,4 +1,5 @@
 #include "kernels.h"
+#include "system_random.h"
 #include "white_space.h"
 
 #include <cstring>
@@ -313,6 +314,13 @@ void ChecksumKey::ready()
         }
         place = times(digits[15], place);
     }
+}
+
+void ChecksumKey::draw()
+{
+    system_random(words, sizeof words);
+    system_random(&point, sizeof point);
+    ready();
 }
 
 void Checksum::append(const Checksum& later, const ChecksumKey& key)

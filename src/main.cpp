@@ -10,7 +10,6 @@
 #include "pause.h"
 #include "search.h"
 #include "storage.h"
-#include "system_random.h"
 #include "worker_threads.h"
 
 #include <cstdarg>
@@ -147,9 +146,7 @@ Outcome search(OutputWriter& output, const Settings& settings)
 {
     if (FileSource* file = console::standard_input_file()) {
         static ChecksumKey key;
-        system_random(key.words, sizeof key.words);
-        system_random(&key.point, sizeof key.point);
-        key.ready();
+        key.draw();
         const FileWorkspace work = {input_block, sizeof input_block,
                                     positions,   std::size(positions),
                                     &key,        settings.threads};

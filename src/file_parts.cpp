@@ -120,12 +120,11 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
         std::min<std::uint64_t>(all_blocks, std::max<std::size_t>(work.window_blocks, 1)));
     const std::size_t walkers = std::min(threads, window);
     const std::unique_ptr<PartWalker[]> walker(new (std::nothrow) PartWalker[walkers]);
-    const std::unique_ptr<WorkerThread[]> thread(new (std::nothrow) WorkerThread[walkers]);
     // The shares lie apart from the workspace's positions, which gather
     // them in the blocks' order.
     const PlainArray<std::uint32_t> shares =
         plain_array<std::uint32_t>(work.positions_capacity + 1);
-    if (!walker || !thread || !shares) {
+    if (!walker || !shares) {
         return false;
     }
 
@@ -168,14 +167,9 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
             walker[w].work.positions_capacity = share;
             walker[w].share = w;
         }
-        // A thread that cannot be had leaves its blocks to the others.
-        for (std::size_t w = 1; w < walkers; ++w) {
-            thread[w].start(walk_blocks, &walker[w]);
-        }
-        walk_blocks(&walker[0]);
-        for (std::size_t w = 1; w < walkers; ++w) {
-            thread[w].join();
-        }
+        // A walker whose thread cannot be had walks on the main thread after
+        // its own, when the blocks are all taken or no longer wanted.
+        run_on_threads(walkers, [&](std::size_t w) { walk_blocks(&walker[w]); });
         pass.overflowed = parts.overflowed;
         if (window_from == from) {
             merged.first = parts.first;

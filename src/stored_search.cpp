@@ -121,47 +121,28 @@ void for_each_match_ahead(ScanKernel scan, const char* sequence, std::size_t cou
     }
 }
 
-// How many matches each stretch of a stored sequence holds, a few
-// stretches a piece; nothing is written.
-class StretchCounts : public ReportPieces
+// The most stretches a piece holds, and how many the counting takes at a
+// time.
+constexpr std::size_t kStretchesAPiece = 64;
+
+// How many matches each stretch of a stored sequence holds, counted on
+// `threads` threads, each taking every threads-th run of a few stretches.
+void count_stretches(const char* sequence, std::size_t length, char target, std::size_t stretch,
+                     std::uint32_t* counts, unsigned threads)
 {
-  public:
-    static constexpr std::size_t kStretchesAPiece = 64;
-
-    StretchCounts(const char* sequence, std::size_t length, char target, std::size_t stretch,
-                  std::uint32_t* counts)
-        : sequence_(sequence), length_(length), target_(target), stretch_(stretch), counts_(counts)
-    {
-    }
-
-    std::size_t stretches() const { return (length_ + stretch_ - 1) / stretch_; }
-    std::size_t count() const override
-    {
-        return (stretches() + kStretchesAPiece - 1) / kStretchesAPiece;
-    }
-    std::size_t size(std::size_t index) const override
-    {
-        return std::min(kStretchesAPiece, stretches() - index * kStretchesAPiece);
-    }
-
-    std::size_t format(std::size_t index, std::size_t& done, char*, std::size_t) const override
-    {
-        for (; done < size(index); ++done) {
-            const std::size_t first = (index * kStretchesAPiece + done) * stretch_;
-            const char* const from = sequence_ + first;
-            counts_[first / stretch_] = static_cast<std::uint32_t>(
-                std::count(from, from + std::min(stretch_, length_ - first), target_));
+    const std::size_t stretches = (length + stretch - 1) / stretch;
+    const std::size_t runs = (stretches + kStretchesAPiece - 1) / kStretchesAPiece;
+    run_on_threads(threads, [=](std::size_t thread) {
+        for (std::size_t run = thread; run < runs; run += threads) {
+            const std::size_t end = std::min(stretches, (run + 1) * kStretchesAPiece);
+            for (std::size_t i = run * kStretchesAPiece; i < end; ++i) {
+                const char* const from = sequence + i * stretch;
+                counts[i] = static_cast<std::uint32_t>(
+                    std::count(from, from + std::min(stretch, length - i * stretch), target));
+            }
         }
-        return 0;
-    }
-
-  private:
-    const char* sequence_;
-    std::size_t length_;
-    char target_;
-    std::size_t stretch_;
-    std::uint32_t* counts_;
-};
+    });
+}
 
 // The matches in a stored sequence, in pieces of whole stretches: as many
 // as hold no more lines than a thread's two buffers, so that each thread
@@ -183,8 +164,8 @@ class SequencePieces : public ReportPieces
         std::size_t lines_in_piece = 0;
         std::size_t piece_start = 0;
         for (std::size_t i = 0; i < stretches; ++i) {
-            const bool full = lines_in_piece + counts[i] > lines ||
-                              i - piece_start == StretchCounts::kStretchesAPiece;
+            const bool full =
+                lines_in_piece + counts[i] > lines || i - piece_start == kStretchesAPiece;
             if (i > 0 && full) {
                 starts_[pieces_++] = static_cast<std::uint32_t>(piece_start);
                 piece_start = i;
@@ -258,20 +239,21 @@ void report_matches(Report& report, const char* sequence, std::size_t count, cha
     std::size_t done = 0;
     for_each_match(scan, sequence, 0, std::min(count, shape.long_sequence), done, target,
                    kFoundAtOnce, on_this_thread);
-    if (done < count && (report.on_threads() || found >= done / shape.sparse)) {
+    if (done < count && report.threads() > 1 &&
+        (report.on_threads() || found >= done / shape.sparse)) {
         // The rest's matches are counted first, on the threads, so that the
         // pieces can be cut to fit the buffers however the matches lie.
         const std::size_t stretches = (count - done + shape.stretch - 1) / shape.stretch;
         const PlainArray<std::uint32_t> counts = plain_array<std::uint32_t>(2 * stretches + 1);
-        if (counts && report.write_pieces(StretchCounts(sequence + done, count - done, target,
-                                                        shape.stretch, counts.get()))) {
-            if (report.failed()) {
-                return; // the counts may not all have been made
+        if (counts) {
+            count_stretches(sequence + done, count - done, target, shape.stretch, counts.get(),
+                            report.threads());
+            if (report.write_pieces(SequencePieces(sequence, done, count, target, shape.stretch,
+                                                   counts.get(), counts.get() + stretches,
+                                                   report.lines_a_thread_holds(), scan,
+                                                   report.line_end()))) {
+                return;
             }
-            report.write_pieces(SequencePieces(
-                sequence, done, count, target, shape.stretch, counts.get(),
-                counts.get() + stretches, report.lines_a_thread_holds(), scan, report.line_end()));
-            return;
         }
     }
     for_each_match_ahead(scan, sequence, count, done, target, report, shape, on_this_thread);

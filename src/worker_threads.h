@@ -1,12 +1,15 @@
 #pragma once
 
-#include <cstdlib>
-
 // Threads beside the main one, and the semaphores they meet at: the face.
 // Each has a POSIX and a Win32 body, worker_threads_posix.cpp and
 // worker_threads_win32.cpp.
 
 #include "plain_memory.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 // A counting semaphore.
 class Semaphore
@@ -62,6 +65,43 @@ class WorkerThread : public PlainlyAllocated
     alignas(16) unsigned char native_[16];
     bool started_ = false;
 };
+
+// Runs run(i) for each i below `threads` and returns once every run has:
+// run(0) on the calling thread, each of the others on a thread of its own.
+// A run whose thread cannot be had is made on the calling thread after its
+// own.
+template <class Run> void run_on_threads(std::size_t threads, Run run)
+{
+    struct Beside : PlainlyAllocated
+    {
+        Run* run = nullptr;
+        std::size_t index = 0;
+        bool started = false;
+        WorkerThread thread; // last, so that it is joined before the rest goes
+
+        static void call(void* self)
+        {
+            const Beside& beside = *static_cast<Beside*>(self);
+            (*beside.run)(beside.index);
+        }
+    };
+    const std::unique_ptr<Beside[]> beside(threads > 1 ? new (std::nothrow) Beside[threads - 1]
+                                                       : nullptr);
+    for (std::size_t i = 1; beside && i < threads; ++i) {
+        Beside& one = beside[i - 1];
+        one.run = &run;
+        one.index = i;
+        one.started = one.thread.start(Beside::call, &one);
+    }
+    run(std::size_t{0});
+    for (std::size_t i = 1; i < threads; ++i) {
+        if (beside && beside[i - 1].started) {
+            beside[i - 1].thread.join();
+        } else {
+            run(i);
+        }
+    }
+}
 
 // How many processors this process may run on; at least 1.
 unsigned available_processors();

@@ -1,6 +1,6 @@
 #include "file_search.h"
 
-#include "file_parts.h"
+#include "file_threads.h"
 #include "file_walk.h"
 #include "input_reader.h"
 #include "report.h"

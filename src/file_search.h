@@ -20,9 +20,9 @@ struct FileWorkspace
     // read twice were the same both times.
     const ChecksumKey* key;
     // Threads for the passes, where what follows the count is at least
-    // `parts_from` bytes, each taking a slice of `block`, and for the report.
+    // `threads_from` bytes, each taking a slice of `block`, and for the report.
     unsigned threads = 1;
-    std::uint64_t parts_from = std::uint64_t{4} << 20;
+    std::uint64_t threads_from = std::uint64_t{4} << 20;
     // Blocks the threads walk before their notes add up: the notes' memory
     // stays the same however large the file.
     std::size_t window_blocks = 8192;

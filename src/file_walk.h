@@ -1,7 +1,7 @@
 #pragma once
 
 // The file search's reading, for file_search.cpp and for the passes on
-// threads in file_parts.cpp: a block at a time, the one walk over blocks
+// threads in file_threads.cpp: a block at a time, the one walk over blocks
 // that counts the characters, takes their checksum and keeps the positions
 // of one of them, and what tells that the file changed while it was read.
 

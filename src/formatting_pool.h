@@ -71,7 +71,7 @@ class FormattingPool : public PlainlyAllocated
     bool stopping_ = false;
     std::atomic<bool> abandoned_{false}; // a write failed: nothing more is formatted
     std::size_t bytes_ = 0;              // what the last pieces took, once `written_`
-    Semaphore done_;                     // a thread has formatted its share of the pieces
+    Semaphore done_;                     // a thread has formatted its pieces
     Semaphore begun_;                    // pieces are there to write, or the pool stops
     Semaphore written_;                  // the pieces are written
     WorkerThread writer_;

@@ -20,7 +20,7 @@ void populate(char* data, std::size_t size);
 
 // Gives the memory behind committed [data, data + size) back to the system,
 // what it held lost; the room stays reserved until release. Safe from
-// several threads at once, each on its own part, so that a large room is
+// several threads at once, each on a share of its own, so that a large room is
 // given back faster than release alone would.
 void discard(char* data, std::size_t size);
 

@@ -265,7 +265,7 @@ TEST(FileSearchTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
     OutputWriter output(sink, buffer.data(), buffer.size(), "\r\n");
     FileWorkspace work = {block.data(),     block.size(),         positions.data(),
                           positions.size(), &test_checksum_key(), 4};
-    work.parts_from = 0;
+    work.threads_from = 0;
     EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
     ASSERT_TRUE(output.flush());
     EXPECT_TRUE(sink.text == expected) << sink.text.size() << " bytes";
@@ -292,7 +292,7 @@ TEST(FileSearchTest, AFailedWriteStopsReadingTheFile)
             OutputWriter output(sink, buffer.data(), buffer.size());
             FileWorkspace work = {block.data(),     block.size(),         positions.data(),
                                   positions.size(), &test_checksum_key(), threads};
-            work.parts_from = 0;
+            work.threads_from = 0;
             const Outcome outcome = search_file(file, output, scan_portable, work);
             EXPECT_EQ(outcome.failed, fails ? Outcome::Step::output : Outcome::Step::none);
             reads[fails] = fails ? file.reads - reads_at_failure : file.reads.load();

@@ -47,7 +47,7 @@ SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_s
     SearchRun run;
     FileWorkspace work = {block.data(), block.size(),         kept.data(),
                           positions,    &test_checksum_key(), threads};
-    work.parts_from = 0;
+    work.threads_from = 0;
     work.window_blocks = window_blocks;
     run.outcome = search_file(file, output, scan, work);
     run.out = sink.text;

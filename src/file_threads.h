@@ -35,7 +35,7 @@ struct BlockNote : PlainlyAllocated
 // The notes of a first pass on threads whose sequence ended within its
 // first window of blocks, for a second pass on threads; the last block's
 // note is cut to the sequence's end.
-struct PartNotes
+struct BlockNotes
 {
     std::unique_ptr<BlockNote[]> notes;
     std::size_t blocks = 0; // 0 when there are none
@@ -48,7 +48,7 @@ struct FirstPass
     Walk sequence; // the walk to the sequence's end, with the guess's positions kept
     // The positions filled the workspace: the second pass reports them all.
     bool overflowed = false;
-    PartNotes noted; // the blocks as threads walked them, for a second pass on threads
+    BlockNotes noted; // the blocks as threads walked them, for a second pass on threads
 };
 
 // The first pass from `from`, where the sequence of `count` characters
@@ -66,7 +66,7 @@ FirstPass first_pass(FileSource& file, const FileWorkspace& work, ScanKernel sca
 class BlocksReadAgain : public ReportPieces
 {
   public:
-    BlocksReadAgain(FileSource& file, const PartNotes& noted, std::uint64_t from, char target,
+    BlocksReadAgain(FileSource& file, const BlockNotes& noted, std::uint64_t from, char target,
                     ScanKernel scan, const ChecksumKey* key, std::string_view line_end);
 
     bool usable() const { return pieces_ != nullptr; }
@@ -122,7 +122,7 @@ class BlocksReadAgain : public ReportPieces
     bool read_again(std::uint64_t offset, char* buffer, std::size_t wanted) const;
 
     FileSource& file_;
-    const PartNotes& noted_;
+    const BlockNotes& noted_;
     std::uint64_t from_;
     char target_;
     ScanKernel scan_;

@@ -1,6 +1,6 @@
-// The file's first pass on several threads, a part each, against the
-// reference stream: parts and blocks so small that every edge between them
-// is crossed, and positions that overflow their shares.
+// The file's first pass on several threads, which take its blocks in
+// turn, against the reference stream: windows and blocks so small that every
+// edge between them is crossed, and positions that overflow their shares.
 
 #include "examples.h"
 #include "file_search.h"
@@ -61,7 +61,7 @@ std::string told(const Shape& shape)
            std::to_string(shape.window);
 }
 
-TEST(FilePartsTest, AgreeWithTheStreamOnTheExamples)
+TEST(FileThreadsTest, AgreeWithTheStreamOnTheExamples)
 {
     for (const Example& example : examples()) {
         for (const Shape& shape : kShapes) {
@@ -71,9 +71,9 @@ TEST(FilePartsTest, AgreeWithTheStreamOnTheExamples)
     }
 }
 
-// Random inputs of the bytes that matter, some long enough for many parts;
+// Random inputs of the bytes that matter, some long enough for many blocks;
 // counts that end the sequence early, late or never.
-TEST(FilePartsTest, AgreeWithTheStreamOnRandomInputs)
+TEST(FileThreadsTest, AgreeWithTheStreamOnRandomInputs)
 {
     std::mt19937 random(20261223);
     for (int round = 0; round < 400; ++round) {
@@ -89,9 +89,9 @@ TEST(FilePartsTest, AgreeWithTheStreamOnRandomInputs)
     }
 }
 
-// The guess right and its positions spread over every part: the first
+// The guess right and its positions spread over every thread's share: the first
 // pass is the whole search.
-TEST(FilePartsTest, TheGuessesPositionsComeInOrderFromEveryPart)
+TEST(FileThreadsTest, TheGuessesPositionsComeInOrderFromEveryThread)
 {
     std::string input = "3000\n";
     for (std::size_t i = 0; i < 3000; ++i) {
@@ -112,7 +112,7 @@ TEST(FilePartsTest, TheGuessesPositionsComeInOrderFromEveryPart)
 // at moments spread over the whole run, also while they read it again for a
 // report too long to hold: each run tells what the reference stream tells
 // of one version, says that the file changed, or says that a read failed.
-TEST(FilePartsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
+TEST(FileThreadsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
 {
     std::string input = "3000\n";
     for (std::size_t i = 0; i < 3000; ++i) {

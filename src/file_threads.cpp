@@ -1,4 +1,4 @@
-#include "file_parts.h"
+#include "file_threads.h"
 
 #include "lines.h"
 #include "worker_threads.h"
@@ -15,10 +15,10 @@ namespace {
 // thread is free next: a thread that starts late, or runs slowly on a busy
 // machine, holds up no one. Small enough that the threads' blocks share the
 // workspace's, whose pages the count's reading has already brought in.
-constexpr std::size_t kPartBlock = std::size_t{128} << 10;
+constexpr std::size_t kThreadBlock = std::size_t{128} << 10;
 
 // What the threads share while they walk a window of blocks.
-struct Parts
+struct WindowWalk
 {
     FileSource* file = nullptr;
     ScanKernel scan = nullptr;
@@ -56,51 +56,51 @@ struct Parts
 };
 
 // One thread's walk: blocks in turn, while any are left and wanted.
-struct PartWalker : PlainlyAllocated
+struct BlockWalker : PlainlyAllocated
 {
-    Parts* parts = nullptr;
+    WindowWalk* shared = nullptr;
     FileWorkspace work{}; // its own block and share of the positions
     std::size_t share = 0;
 };
 
 void walk_blocks(void* argument)
 {
-    PartWalker& walker = *static_cast<PartWalker*>(argument);
-    Parts& parts = *walker.parts;
+    BlockWalker& walker = *static_cast<BlockWalker*>(argument);
+    WindowWalk& shared = *walker.shared;
     std::size_t kept = 0;
-    while (!parts.enough.load(std::memory_order_relaxed)) {
-        const std::size_t index = parts.next.fetch_add(1, std::memory_order_relaxed);
-        if (index >= parts.blocks) {
+    while (!shared.enough.load(std::memory_order_relaxed)) {
+        const std::size_t index = shared.next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= shared.blocks) {
             return;
         }
-        BlockNote& note = parts.notes[index];
-        const std::uint64_t offset = parts.from + index * parts.block_size;
-        const ByteSource::Chunk chunk = read_block(*parts.file, offset, parts.size, walker.work);
+        BlockNote& note = shared.notes[index];
+        const std::uint64_t offset = shared.from + index * shared.block_size;
+        const ByteSource::Chunk chunk = read_block(*shared.file, offset, shared.size, walker.work);
         note.bytes = chunk.size; // 0 with a failure
         note.error = chunk.error;
         if (chunk.size == 0) {
-            parts.finished(index);
+            shared.finished(index);
             return;
         }
         if (index == 0) {
-            parts.first = walker.work.block[0];
+            shared.first = walker.work.block[0];
         }
-        bool overflowed = parts.overflowed.load(std::memory_order_relaxed);
-        char sought = overflowed ? kNothing : parts.guess;
+        bool overflowed = shared.overflowed.load(std::memory_order_relaxed);
+        char sought = overflowed ? kNothing : shared.guess;
         Tally block;
         block.kept = kept;
-        scan_block(walker.work, parts.scan, chunk.size, offset,
+        scan_block(walker.work, shared.scan, chunk.size, offset,
                    std::numeric_limits<std::size_t>::max(), sought, block,
                    kept_while_they_fit(walker.work.positions_capacity, overflowed, sought));
         if (overflowed) {
-            parts.overflowed.store(true, std::memory_order_relaxed);
+            shared.overflowed.store(true, std::memory_order_relaxed);
         }
         note.characters = block.characters;
         note.checksum = block.checksum;
         note.share = walker.share;
         note.kept_from = kept;
         note.kept_to = kept = block.kept;
-        parts.finished(index);
+        shared.finished(index);
     }
 }
 
@@ -110,16 +110,17 @@ void walk_blocks(void* argument)
 // end. The pass's sequence is what one walk from `from` would give. False
 // when the threads' memory could not be had, or the sequence goes on past
 // `size`, where the file grew: then one walk does it all.
-bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uint64_t from,
-                   std::uint64_t size, std::size_t count, char guess, FirstPass& pass)
+bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel scan,
+                     std::uint64_t from, std::uint64_t size, std::size_t count, char guess,
+                     FirstPass& pass)
 {
     const std::size_t threads = std::min<std::size_t>(work.threads, work.block_size);
-    const std::size_t block_size = std::min(kPartBlock, work.block_size / threads);
+    const std::size_t block_size = std::min(kThreadBlock, work.block_size / threads);
     const std::uint64_t all_blocks = (size - from + block_size - 1) / block_size;
     const std::size_t window = static_cast<std::size_t>(
         std::min<std::uint64_t>(all_blocks, std::max<std::size_t>(work.window_blocks, 1)));
     const std::size_t walkers = std::min(threads, window);
-    const std::unique_ptr<PartWalker[]> walker(new (std::nothrow) PartWalker[walkers]);
+    const std::unique_ptr<BlockWalker[]> walker(new (std::nothrow) BlockWalker[walkers]);
     // The shares lie apart from the workspace's positions, which gather
     // them in the blocks' order.
     const PlainArray<std::uint32_t> shares =
@@ -145,21 +146,21 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
         if (!notes) {
             return false;
         }
-        Parts parts;
-        parts.file = &file;
-        parts.scan = scan;
-        parts.guess = guess;
-        parts.from = window_from;
-        parts.size = size;
-        parts.block_size = block_size;
-        parts.blocks = static_cast<std::size_t>(
+        WindowWalk shared;
+        shared.file = &file;
+        shared.scan = scan;
+        shared.guess = guess;
+        shared.from = window_from;
+        shared.size = size;
+        shared.block_size = block_size;
+        shared.blocks = static_cast<std::size_t>(
             std::min<std::uint64_t>(window, (size - window_from + block_size - 1) / block_size));
-        parts.count = count - characters;
-        parts.notes = notes.get();
+        shared.count = count - characters;
+        shared.notes = notes.get();
         const std::size_t share = (work.positions_capacity - kept) / walkers;
-        parts.overflowed = pass.overflowed || share == 0;
+        shared.overflowed = pass.overflowed || share == 0;
         for (std::size_t w = 0; w < walkers; ++w) {
-            walker[w].parts = &parts;
+            walker[w].shared = &shared;
             walker[w].work = work;
             walker[w].work.block = work.block + w * block_size;
             walker[w].work.block_size = block_size;
@@ -170,13 +171,13 @@ bool walk_in_parts(FileSource& file, const FileWorkspace& work, ScanKernel scan,
         // A walker whose thread cannot be had walks on the main thread after
         // its own, when the blocks are all taken or no longer wanted.
         run_on_threads(walkers, [&](std::size_t w) { walk_blocks(&walker[w]); });
-        pass.overflowed = parts.overflowed;
+        pass.overflowed = shared.overflowed;
         if (window_from == from) {
-            merged.first = parts.first;
+            merged.first = shared.first;
         }
 
         // The blocks in order, until the one that holds the count-th character.
-        for (std::size_t index = 0; index < parts.blocks; ++index) {
+        for (std::size_t index = 0; index < shared.blocks; ++index) {
             BlockNote& note = notes[index];
             const std::uint64_t offset = window_from + index * block_size;
             if (note.bytes == 0) {
@@ -241,10 +242,10 @@ FirstPass first_pass(FileSource& file, const FileWorkspace& work, ScanKernel sca
 {
     char sought = guess;
     FirstPass pass;
-    const bool in_parts = work.threads > 1 && file.reads_apart() && count > 0 && size > from &&
-                          size - from >= work.parts_from &&
-                          walk_in_parts(file, work, scan, from, size, count, guess, pass);
-    if (!in_parts) {
+    const bool on_threads = work.threads > 1 && file.reads_apart() && count > 0 && size > from &&
+                            size - from >= work.threads_from &&
+                            walk_on_threads(file, work, scan, from, size, count, guess, pass);
+    if (!on_threads) {
         pass.overflowed = false;
         pass.sequence = walk(file, work, scan, from, kNoLimit, count, sought,
                              kept_while_they_fit(work.positions_capacity, pass.overflowed, sought));
@@ -252,7 +253,7 @@ FirstPass first_pass(FileSource& file, const FileWorkspace& work, ScanKernel sca
     return pass;
 }
 
-BlocksReadAgain::BlocksReadAgain(FileSource& file, const PartNotes& noted, std::uint64_t from,
+BlocksReadAgain::BlocksReadAgain(FileSource& file, const BlockNotes& noted, std::uint64_t from,
                                  char target, ScanKernel scan, const ChecksumKey* key,
                                  std::string_view line_end)
     : file_(file), noted_(noted), from_(from), target_(target), scan_(scan), key_(key),

@@ -1,13 +1,40 @@
 #include "kernels.h"
 
 #include <cstring>
+#ifdef CHARSEARCH_AVX2
+#if defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+// A C header, whose _Bool clang does not take in C++.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#endif
+#endif
+
+namespace {
+
+// What the C library found out about the processor as it loaded (glibc
+// 2.33 on), where it says so. The compiler's own question brings a
+// constructor that asks the processor again at every start, a dozen
+// `cpuid`s, each of which a virtual machine can take 6 us over.
+bool runs_avx2()
+{
+#ifdef CPU_FEATURE_ACTIVE
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
+#else
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#endif
+}
+
+} // namespace
+#endif
 
 // Asked here, in a file compiled for every processor, never in the vector
 // file itself.
 ScanKernel vector_scan_kernel()
 {
 #ifdef CHARSEARCH_AVX2
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    if (runs_avx2()) {
         return scan_avx2;
     }
 #endif

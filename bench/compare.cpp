@@ -13,7 +13,7 @@
 //
 //   charsearch_bench [--size N] [--pairs K] [--quick]
 //                    [--windows WINE WINESERVER PROGRAM.EXE BASELINE.EXE]
-//                    [--windows-empty EMPTY.EXE]
+//                    [--windows-empty EMPTY.EXE] [--windows-floor FLOOR.EXE]
 //                    LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR
 //
 // Every program is started by LAUNCHER, which is small, so that the peak
@@ -22,8 +22,9 @@
 // billion characters and the lying count, and runs the tiny input fewer
 // times. --windows runs the file and pipe cases once more with the Windows
 // builds under Wine; with --windows-empty, each time also above Wine's own
-// start, the time of EMPTY.EXE. Exits 1 when two programs' outputs differ or the
-// blanks' output is wrong, and never judges a time.
+// start, the time of EMPTY.EXE; with --windows-floor, the pipe cases beside
+// FLOOR.EXE, the floor built for Windows, under Wine. Exits 1 when two programs' outputs differ or
+// the blanks' output is wrong, and never judges a time.
 
 #include <algorithm>
 #include <chrono>
@@ -503,7 +504,7 @@ bool show_long_white_space(const std::string& program, const std::string& floor,
 // The Windows build under Wine, where it is installed.
 struct Windows
 {
-    std::string wine, server, program, baseline, empty;
+    std::string wine, server, program, baseline, empty, floor;
 };
 
 // Runs a Wine tool to its end, its output thrown away.
@@ -594,7 +595,12 @@ bool compare_under_wine(const Windows& windows, const std::string& program, cons
                             run(theirs_command, input, piped, expected).exit_status == 0 &&
                             same_contents(ours_out, expected);
             same = same && ok;
-            std::vector<double> ratios, ratios_above, ours, theirs;
+            // Through a pipe, the floor too: what reading the pipe under Wine
+            // costs any program, writing as much as the report.
+            const bool floored = piped && !windows.floor.empty();
+            const std::vector<std::string> floor_run = {windows.wine, windows.floor,
+                                                        std::to_string(file_size(expected))};
+            std::vector<double> ratios, ratios_above, ours, theirs, floors, floor_ratios;
             long ours_peak = 0, theirs_peak = 0;
             for (int pair = 0; pair < pairs; ++pair) {
                 Measure a, b;
@@ -604,6 +610,11 @@ bool compare_under_wine(const Windows& windows, const std::string& program, cons
                 } else {
                     b = run(theirs_command, input, piped, timed_out);
                     a = run(ours_command, input, piped, timed_out);
+                }
+                if (floored) {
+                    const Measure f = run(floor_run, input, piped, timed_out);
+                    floors.push_back(f.seconds);
+                    floor_ratios.push_back(above(a.seconds) / above(f.seconds));
                 }
                 ratios.push_back(b.seconds / a.seconds);
                 ratios_above.push_back(above(b.seconds) / above(a.seconds));
@@ -629,6 +640,17 @@ bool compare_under_wine(const Windows& windows, const std::string& program, cons
                         above_text(median(ours)).c_str(), ours_peak / 1024.0);
             std::printf("      stream program %8.3f s%s  peak %7.1f MiB\n", median(theirs),
                         above_text(median(theirs)).c_str(), theirs_peak / 1024.0);
+            if (floored) {
+                std::printf("      floor.exe      %8.3f s%s  (%s, writing as much as the report)\n",
+                            median(floors), above_text(median(floors)).c_str(), floor_name(true));
+                if (!timed_start) {
+                    std::printf("      charsearch.exe over the floor: %.2f\n",
+                                median(floor_ratios));
+                } else if (median(floors) - start >= 0.01) {
+                    std::printf("      charsearch.exe over the floor, above Wine's start: %.2f\n",
+                                median(floor_ratios));
+                }
+            }
             char ratio_above[64] = "";
             if (timed_start && median(ours) - start >= 0.01) {
                 std::snprintf(ratio_above, sizeof ratio_above, ", %.1f above Wine's start",
@@ -695,6 +717,8 @@ int main(int argc, char** argv)
             i += 4;
         } else if (arg == "--windows-empty" && i + 1 < argc) {
             windows.empty = argv[++i];
+        } else if (arg == "--windows-floor" && i + 1 < argc) {
+            windows.floor = argv[++i];
         } else {
             paths.push_back(arg);
         }
@@ -702,7 +726,7 @@ int main(int argc, char** argv)
     if (paths.size() != 6 || size < 1000 || pairs < 1) {
         std::fprintf(stderr, "usage: charsearch_bench [--size N>=1000] [--pairs K] [--quick] "
                              "[--windows WINE WINESERVER PROGRAM.EXE BASELINE.EXE] "
-                             "[--windows-empty EMPTY.EXE] "
+                             "[--windows-empty EMPTY.EXE] [--windows-floor FLOOR.EXE] "
                              "LAUNCHER FLOOR EMPTY PROGRAM BASELINE WORKDIR\n");
         return 2;
     }

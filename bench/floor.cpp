@@ -9,18 +9,26 @@
 // input is mapped and its bytes are touched by T threads at once, each
 // taking the next block: the floor for a program that reads a file with
 // every processor.
+//
+// Built for Windows as well, without --map: there it is the floor of a pipe
+// under Wine, read through the runtime in binary mode.
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <functional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#endif
 
 namespace {
 
@@ -46,6 +54,7 @@ std::uint64_t touch(const char* data, std::size_t size)
     return sum;
 }
 
+#ifndef _WIN32
 // Blocks of the mapped file, each taken by whichever thread is free, so
 // that a thread that starts late holds up no one. A block spans whole page
 // tables, which the threads would otherwise contend for (blocks of 256 KiB
@@ -91,6 +100,17 @@ bool touch_mapped(int threads)
     munmap(mapped, size);
     return true;
 }
+#else
+constexpr int STDIN_FILENO = 0;
+constexpr int STDOUT_FILENO = 1;
+
+bool touch_mapped(int)
+{
+    _setmode(STDIN_FILENO, _O_BINARY);
+    _setmode(STDOUT_FILENO, _O_BINARY);
+    return false;
+}
+#endif
 
 } // namespace
 

@@ -18,7 +18,7 @@ struct FuzzInput
         }
         const std::size_t how = data[0];
         if (how != 0) {
-            pieces = {how % 16 + 1, how / 16 + 1};
+            chunk_sizes = {how % 16 + 1, how / 16 + 1};
         }
         buffer_size = how % 8 == 0 ? 4096 : how % 8 * 8;
         positions = how / 32 + 1;
@@ -34,7 +34,7 @@ struct FuzzInput
     bool worth_running() const { return valid && trace_with_stream(input).count <= (1 << 24); }
 
     std::string_view input;
-    std::vector<std::size_t> pieces;
+    std::vector<std::size_t> chunk_sizes;
     std::size_t buffer_size = 4096;
     std::size_t positions = 64;
     unsigned threads = 1;             // for the file's first pass

@@ -4,7 +4,7 @@
 // before it, or the output.
 //
 // The first byte says how the rest arrives: whole when it is 0, otherwise in
-// pieces of two sizes in turn, as a pipe or a terminal hands input over.
+// chunks of two sizes in turn, as a pipe or a terminal hands input over.
 
 #include "fuzz_input.h"
 #include "runs.h"
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string difference = difference_from_stream(
-        fuzz.input, run_stream_search(fuzz.input, fuzz.pieces, fuzz.buffer_size));
+        fuzz.input, run_stream_search(fuzz.input, fuzz.chunk_sizes, fuzz.buffer_size));
     if (!difference.empty()) {
         std::fprintf(stderr, "the stream path differs: %s\n", difference.c_str());
         std::abort();

@@ -1,5 +1,5 @@
+#include "chunked_source.h"
 #include "input_reader.h"
-#include "piece_source.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ struct Reader
 
 Status read_count(const std::string& input, int& count)
 {
-    PieceSource source(input);
+    ChunkedSource source(input);
     return Reader(source).reader.read_int(count);
 }
 
@@ -90,7 +90,7 @@ TEST(InputReaderTest, ReadsTheCountAsAStreamDoes)
 // another line while the one it has still holds what a step needs.
 TEST(InputReaderTest, AsksTheSourceOnlyWhenItHasNothingLeft)
 {
-    PieceSource source("4\nab\ncd\nx y\n", {2, 3, 3, 4});
+    ChunkedSource source("4\nab\ncd\nx y\n", {2, 3, 3, 4});
     Reader r(source);
     InputReader& reader = r.reader;
     int count = 0;
@@ -112,7 +112,7 @@ TEST(InputReaderTest, AsksTheSourceOnlyWhenItHasNothingLeft)
 // is read, even if the person types on.
 TEST(InputReaderTest, StaysAtTheEndOnceTheSourceHasEnded)
 {
-    PieceSource source("2 a", {}, "bc");
+    ChunkedSource source("2 a", {}, "bc");
     Reader r(source);
     InputReader& reader = r.reader;
     int count = 0;
@@ -130,7 +130,7 @@ TEST(InputReaderTest, StaysAtTheEndOnceTheSourceHasEnded)
 // Ctrl-D at a terminal: the count stands, and the next read fails at once.
 TEST(InputReaderTest, StaysAtTheEndThatCameDuringTheCount)
 {
-    PieceSource source("3", {}, "abc z");
+    ChunkedSource source("3", {}, "abc z");
     Reader r(source);
     InputReader& reader = r.reader;
     int count = 0;
@@ -148,9 +148,9 @@ TEST(InputReaderTest, CountsWhatItHasUsedUp)
 {
     const std::string input =
         "  12345" + std::string(40, ' ') + "abc" + std::string(30, '\n') + "d";
-    for (std::size_t piece : {1, 3, 16, 100}) {
-        SCOPED_TRACE("pieces of " + std::to_string(piece));
-        PieceSource source(input, {piece});
+    for (std::size_t chunk_size : {1, 3, 16, 100}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk_size));
+        ChunkedSource source(input, {chunk_size});
         Reader r(source);
         InputReader& reader = r.reader;
         int count = 0;
@@ -181,7 +181,7 @@ TEST(InputReaderTest, ReportsAFailedReadOnceAndThenStops)
 
 TEST(InputReaderTest, KeepsFailingAfterABadCount)
 {
-    PieceSource source("x 3 abc");
+    ChunkedSource source("x 3 abc");
     Reader r(source);
     InputReader& reader = r.reader;
     int count = 0;

@@ -1,10 +1,10 @@
 #include "runs.h"
 
+#include "chunked_source.h"
 #include "file_search.h"
 #include "input_reader.h"
 #include "memory_file.h"
 #include "output_writer.h"
-#include "piece_source.h"
 #include "reference_stream.h"
 #include "search.h"
 #include "storage.h"
@@ -15,10 +15,10 @@
 #include <random>
 #include <sstream>
 
-SearchRun run_stream_search(std::string_view input, const std::vector<std::size_t>& pieces,
+SearchRun run_stream_search(std::string_view input, const std::vector<std::size_t>& chunk_sizes,
                             std::size_t buffer_size)
 {
-    PieceSource source(input, pieces);
+    ChunkedSource source(input, chunk_sizes);
     std::vector<char> input_buffer(buffer_size), output_buffer(buffer_size);
     InputReader reader(source, input_buffer.data(), input_buffer.size());
     StringSink sink;

@@ -19,9 +19,10 @@ struct SearchRun
 };
 
 // The run that main makes for a pipe or a terminal, the input handed over in
-// pieces of the given sizes in turn (whole when `pieces` is empty), read
+// chunks of the given sizes in turn (whole when `chunk_sizes` is empty), read
 // through a buffer of `buffer_size` bytes.
-SearchRun run_stream_search(std::string_view input, const std::vector<std::size_t>& pieces = {},
+SearchRun run_stream_search(std::string_view input,
+                            const std::vector<std::size_t>& chunk_sizes = {},
                             std::size_t buffer_size = 4096);
 
 // The run that main makes for a regular file, with the given scan kernel and

@@ -1,5 +1,5 @@
 // The program's own run, in-process, against the reference stream: the
-// stream path fed in pieces, and the file path with every kernel.
+// stream path fed in chunks, and the file path with every kernel.
 
 #include "examples.h"
 #include "kernels.h"
@@ -25,12 +25,12 @@ std::vector<std::pair<const char*, ScanKernel>> kernels()
 }
 
 // Every way of running `input`; empty when all agree with the stream.
-std::string differences(std::string_view input, const std::vector<std::size_t>& pieces,
+std::string differences(std::string_view input, const std::vector<std::size_t>& chunk_sizes,
                         std::size_t buffer_size)
 {
     std::string found;
     const std::string stream =
-        difference_from_stream(input, run_stream_search(input, pieces, buffer_size));
+        difference_from_stream(input, run_stream_search(input, chunk_sizes, buffer_size));
     if (!stream.empty()) {
         found += "stream path: " + stream + "\n";
     }
@@ -46,14 +46,15 @@ std::string differences(std::string_view input, const std::vector<std::size_t>& 
 
 TEST(SearchTest, AgreesWithTheStreamOnTheExamples)
 {
-    const std::vector<std::vector<std::size_t>> piecings = {{}, {1}, {2, 1, 3}};
+    const std::vector<std::vector<std::size_t>> chunkings = {{}, {1}, {2, 1, 3}};
     for (const Example& example : examples()) {
-        for (const auto& pieces : piecings) {
+        for (const auto& chunk_sizes : chunkings) {
             for (std::size_t buffer_size : {16, 4096}) {
-                SCOPED_TRACE(std::string(example.name) + ", " + std::to_string(pieces.size()) +
-                             " piece sizes, buffer " + std::to_string(buffer_size));
-                EXPECT_EQ(differences(example.input, pieces, buffer_size), "");
-                EXPECT_EQ(run_stream_search(example.input, pieces, buffer_size).out, example.out);
+                SCOPED_TRACE(std::string(example.name) + ", " + std::to_string(chunk_sizes.size()) +
+                             " chunk sizes, buffer " + std::to_string(buffer_size));
+                EXPECT_EQ(differences(example.input, chunk_sizes, buffer_size), "");
+                EXPECT_EQ(run_stream_search(example.input, chunk_sizes, buffer_size).out,
+                          example.out);
             }
         }
     }
@@ -61,7 +62,7 @@ TEST(SearchTest, AgreesWithTheStreamOnTheExamples)
 
 // Random inputs built from the bytes that matter: digits, signs, every kind
 // of white space, letters, bytes above 127 and NUL; some long enough to cross
-// the buffers many times, all cut into pieces of random sizes.
+// the buffers many times, all cut into chunks of random sizes.
 TEST(SearchTest, AgreesWithTheStreamOnRandomInputs)
 {
     std::mt19937 random(20261222);
@@ -72,12 +73,12 @@ TEST(SearchTest, AgreesWithTheStreamOnRandomInputs)
             input = std::to_string(length / 2) + " ";
         }
         append_bytes_that_matter(input, length, random);
-        std::vector<std::size_t> pieces;
+        std::vector<std::size_t> chunk_sizes;
         for (std::size_t i = random() % 4; i > 0; --i) {
-            pieces.push_back(1 + random() % 100000);
+            chunk_sizes.push_back(1 + random() % 100000);
         }
         const std::size_t buffer_size = round % 2 == 0 ? 16 : 4096;
-        ASSERT_EQ(differences(input, pieces, buffer_size), "") << "round " << round;
+        ASSERT_EQ(differences(input, chunk_sizes, buffer_size), "") << "round " << round;
     }
 }
 

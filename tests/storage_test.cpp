@@ -41,16 +41,16 @@ long threads_once_joined(long threads)
     return process_status("Threads");
 }
 
-// A room far larger than a piece, so that a helper prepares it, and filled
+// A room far larger than a span, so that a helper prepares it, and filled
 // only a little way, so that the helper is still ahead when it is told to stop.
-void fill_a_little(std::size_t pieces)
+void fill_a_little(std::size_t spans)
 {
     Storage storage;
     ASSERT_TRUE(storage.reserve(std::size_t{64} << 20));
-    for (std::size_t i = 0; i < pieces; ++i) {
-        const Storage::Span piece = storage.next_span();
-        ASSERT_NE(piece.data, nullptr);
-        std::memset(piece.data, 'a', piece.size);
+    for (std::size_t i = 0; i < spans; ++i) {
+        const Storage::Span span = storage.next_span();
+        ASSERT_NE(span.data, nullptr);
+        std::memset(span.data, 'a', span.size);
     }
 }
 

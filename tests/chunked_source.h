@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-// Hands out `input` a piece per read, as a pipe or a terminal hands input
-// over, in pieces of the given sizes in turn (whole when `sizes` is empty),
+// Hands out `input` a chunk per read, as a pipe or a terminal hands input
+// over, in chunks of the given sizes in turn (whole when `sizes` is empty),
 // then reports the end once; asked again after that, it hands out
 // `after_end`, as a terminal does when the person types on after Ctrl-D.
-class PieceSource : public ByteSource
+class ChunkedSource : public ByteSource
 {
   public:
-    explicit PieceSource(std::string_view input, std::vector<std::size_t> sizes = {},
-                         std::string after_end = "")
+    explicit ChunkedSource(std::string_view input, std::vector<std::size_t> sizes = {},
+                           std::string after_end = "")
         : input_(input), sizes_(std::move(sizes)), after_end_(std::move(after_end))
     {
         if (sizes_.empty()) {
@@ -35,14 +35,14 @@ class PieceSource : public ByteSource
             ended_ = true;
             return {size, 0};
         }
-        if (left_in_piece_ == 0) {
-            // A read of nothing would be the end: a piece has a byte at least.
-            left_in_piece_ = std::max<std::size_t>(1, sizes_[next_piece_++ % sizes_.size()]);
+        if (left_in_chunk_ == 0) {
+            // A read of nothing would be the end: a chunk has a byte at least.
+            left_in_chunk_ = std::max<std::size_t>(1, sizes_[next_chunk_++ % sizes_.size()]);
         }
-        const std::size_t size = std::min({left_in_piece_, capacity, input_.size() - at_});
+        const std::size_t size = std::min({left_in_chunk_, capacity, input_.size() - at_});
         input_.copy(buffer, size, at_);
         at_ += size;
-        left_in_piece_ -= size;
+        left_in_chunk_ -= size;
         return {size, 0};
     }
 
@@ -53,7 +53,7 @@ class PieceSource : public ByteSource
     std::vector<std::size_t> sizes_;
     std::string after_end_;
     std::size_t at_ = 0;
-    std::size_t next_piece_ = 0;
-    std::size_t left_in_piece_ = 0;
+    std::size_t next_chunk_ = 0;
+    std::size_t left_in_chunk_ = 0;
     bool ended_ = false;
 };

@@ -2,7 +2,6 @@
 # big-endian s390x, and run the end-to-end table and the runs from a file
 # against each under qemu-user, when the tools are there.
 
-include(ExternalProject)
 foreach(machine aarch64 s390x)
   set(target ${machine}-linux-gnu)
   find_program(CHARSEARCH_${machine}_CXX ${target}-g++)
@@ -15,17 +14,8 @@ foreach(machine aarch64 s390x)
   endif()
 
   set(dir ${CMAKE_BINARY_DIR}/${machine})
-  ExternalProject_Add(charsearch_${machine}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${dir}
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
-               -DCHARSEARCH_TARGET=${target}
-               -DCMAKE_BUILD_TYPE=Release
-               -DCHARSEARCH_WERROR=${CHARSEARCH_WERROR}
-               -DCHARSEARCH_STRICT_WARNINGS=${CHARSEARCH_STRICT_WARNINGS}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${dir}/charsearch)
+  charsearch_cross_build(charsearch_${machine} ${PROJECT_SOURCE_DIR} ${dir} linux-cross.cmake
+                         ${dir}/charsearch -DCHARSEARCH_TARGET=${target})
   foreach(name e2e_pipe e2e_file)
     add_dependencies(${name}_test charsearch_${machine})
     gtest_discover_tests(${name}_test TEST_PREFIX "${machine}."

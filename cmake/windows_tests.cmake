@@ -20,19 +20,10 @@ if(NOT CHARSEARCH_WINDOWS)
   return()
 endif()
 
-include(ExternalProject)
 set(windows_dir ${CMAKE_BINARY_DIR}/windows)
 set(windows_program ${windows_dir}/charsearch.exe)
-ExternalProject_Add(charsearch_windows
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${windows_dir}
-  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake
-             -DCMAKE_BUILD_TYPE=Release
-             -DCHARSEARCH_WERROR=${CHARSEARCH_WERROR}
-             -DCHARSEARCH_STRICT_WARNINGS=${CHARSEARCH_STRICT_WARNINGS}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${windows_program})
+charsearch_cross_build(charsearch_windows ${PROJECT_SOURCE_DIR} ${windows_dir}
+                       mingw-w64-i686.cmake ${windows_program})
 add_dependencies(e2e_pipe_test charsearch_windows)
 add_dependencies(e2e_terminal_test charsearch_windows)
 add_dependencies(e2e_file_test charsearch_windows)
@@ -52,16 +43,10 @@ endif()
 
 # The tests' own small Windows programs, built with the same compiler.
 set(windows_tests_dir ${CMAKE_BINARY_DIR}/windows-tests)
-ExternalProject_Add(charsearch_windows_tests
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/windows
-  BINARY_DIR ${windows_tests_dir}
-  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake
-             -DCMAKE_BUILD_TYPE=Release
-             -DCHARSEARCH_SOURCE=${PROJECT_SOURCE_DIR}
-             -DCHARSEARCH_WERROR=${CHARSEARCH_WERROR}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${windows_tests_dir}/broken_pipe_test.exe ${windows_tests_dir}/console_keys.exe)
+charsearch_cross_build(charsearch_windows_tests ${PROJECT_SOURCE_DIR}/tests/windows
+                       ${windows_tests_dir} mingw-w64-i686.cmake
+                       "${windows_tests_dir}/broken_pipe_test.exe;${windows_tests_dir}/console_keys.exe"
+                       -DCHARSEARCH_SOURCE=${PROJECT_SOURCE_DIR})
 add_dependencies(e2e_terminal_test charsearch_windows_tests)
 target_compile_definitions(e2e_terminal_test
                            PRIVATE CHARSEARCH_CONSOLE_KEYS="${windows_tests_dir}/console_keys.exe")

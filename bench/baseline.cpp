@@ -1,13 +1,14 @@
 // The straightforward program that charsearch is measured against: one
 // stream extraction per character, one flush per line.
 
+#include <cstddef>
 #include <iostream>
 
 int main()
 {
     int count = 0;
     std::cin >> count;
-    char* sequence = new char[count > 0 ? count : 0];
+    char* sequence = new char[static_cast<std::size_t>(count > 0 ? count : 0)];
     for (int i = 0; i < count; ++i) {
         std::cin >> sequence[i];
     }

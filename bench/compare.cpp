@@ -53,6 +53,12 @@ struct Measure
     int exit_status = -1;
 };
 
+// A peak as the launcher gives it, in KiB, in MiB.
+double mib(long kib)
+{
+    return static_cast<double>(kib) / 1024;
+}
+
 std::string launcher;
 
 // One run of `command` through the launcher, with standard input from
@@ -282,8 +288,8 @@ Result compare_pairs(const Case& c, const std::string& program, const std::strin
     std::printf("%-5s %s: %ld characters, %ld report lines, %d pairs\n", c.name,
                 c.piped ? "through a pipe" : "from a file", c.size, lines, pairs);
     std::printf("      charsearch %8.3f s  peak %7.1f MiB (bound %.1f MiB: %s)\n", median(ours),
-                ours_peak / 1024.0, bound_mib, ours_peak / 1024.0 <= bound_mib ? "within" : "OVER");
-    std::printf("      baseline   %8.3f s  peak %7.1f MiB\n", median(theirs), theirs_peak / 1024.0);
+                mib(ours_peak), bound_mib, mib(ours_peak) <= bound_mib ? "within" : "OVER");
+    std::printf("      baseline   %8.3f s  peak %7.1f MiB\n", median(theirs), mib(theirs_peak));
     std::printf("      floor      %8.3f s  (%s%s)\n", median(floors), floor_name(c.piped),
                 lines > 1000 ? ", writing as much as the report" : "");
     if (!c.piped) {
@@ -357,7 +363,7 @@ double show_dense(const std::string& program, const std::string& baseline, const
     std::printf("dense from a file: %ld characters, a match %s (%ld report lines), %d pairs\n",
                 size, in_every.c_str(), (size - every / 2 + every - 1) / every, pairs);
     std::printf("      charsearch %8.3f s  peak %7.1f MiB (bound %.1f MiB: %s)\n", median(ours),
-                ours_peak / 1024.0, bound_mib, ours_peak / 1024.0 <= bound_mib ? "within" : "OVER");
+                mib(ours_peak), bound_mib, mib(ours_peak) <= bound_mib ? "within" : "OVER");
     std::printf("      on 1 thread %7.3f s\n", median(alone));
     std::printf("      baseline   %8.3f s  (one run)\n", b.seconds);
     std::printf("      floor      %8.3f s  (%s, writing as much as the report)\n", median(floors),
@@ -429,7 +435,7 @@ void show_lying_count(const std::string& program, const std::string& dir)
     std::ofstream(input) << "2147483647\nabcdefghij";
     const Measure m = run(program, input, false, dir + "/lying.out");
     std::printf("lying count 2147483647 with 10 characters: exit %d in %.4f s, peak %.1f MiB\n",
-                m.exit_status, m.seconds, m.peak_kib / 1024.0);
+                m.exit_status, m.seconds, mib(m.peak_kib));
 }
 
 // A billion characters from a file: the time against the hundred million's
@@ -453,7 +459,7 @@ double show_billion(const std::string& program, const std::string& floor, const 
     }
     std::printf("%ld characters from a file (median of 3): %.3f s, peak %.1f MiB; floor %.3f s "
                 "(%.2f times it); on 1 thread %.3f s (%.2f times as long)\n",
-                size * 10, median(times), peak / 1024.0, median(floors), median(floor_ratios),
+                size * 10, median(times), mib(peak), median(floors), median(floor_ratios),
                 median(alone), median(alone) / median(times));
     std::remove(input.c_str());
     return median(floor_ratios);
@@ -637,9 +643,9 @@ bool compare_under_wine(const Windows& windows, const std::string& program, cons
                 return std::string(text);
             };
             std::printf("      charsearch.exe %8.3f s%s  peak %7.1f MiB\n", median(ours),
-                        above_text(median(ours)).c_str(), ours_peak / 1024.0);
+                        above_text(median(ours)).c_str(), mib(ours_peak));
             std::printf("      stream program %8.3f s%s  peak %7.1f MiB\n", median(theirs),
-                        above_text(median(theirs)).c_str(), theirs_peak / 1024.0);
+                        above_text(median(theirs)).c_str(), mib(theirs_peak));
             if (floored) {
                 std::printf("      floor.exe      %8.3f s%s  (%s, writing as much as the report)\n",
                             median(floors), above_text(median(floors)).c_str(), floor_name(true));
@@ -678,12 +684,12 @@ bool compare_under_wine(const Windows& windows, const std::string& program, cons
         same = same && ok;
         std::printf("%ld characters from a file under Wine (median of 3): %.3f s, peak %.1f MiB; "
                     "report %s the native one\n",
-                    size * 10, median(times), peak / 1024.0, ok ? "the same as" : "DIFFERENT from");
+                    size * 10, median(times), mib(peak), ok ? "the same as" : "DIFFERENT from");
         std::ofstream(input) << "1000000000\nabcdefghij";
         const Measure m = run(ours_command, input, true, ours_out);
         std::printf("count 1000000000 with 10 characters piped under Wine: exit %d in %.3f s, "
                     "peak %.1f MiB\n",
-                    m.exit_status, m.seconds, m.peak_kib / 1024.0);
+                    m.exit_status, m.seconds, mib(m.peak_kib));
     }
     for (const std::string& path : {input, timed_out}) {
         std::remove(path.c_str());

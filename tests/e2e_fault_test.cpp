@@ -61,7 +61,9 @@ TEST_P(FaultTest, SaysWhatFailedAndExitsWithOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& param_info) {
+                             return param_info.param.name;
+                         });
 
 // The same failures of the output, met by the prompt, the first thing the run
 // writes: the run ends at once, and does not wait for a character to look

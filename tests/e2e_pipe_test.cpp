@@ -86,8 +86,8 @@ TEST_P(PipeTest, WritesWhatTheTableSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PipeTest, testing::ValuesIn(examples()),
-                         [](const testing::TestParamInfo<Example>& info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<Example>& param_info) {
+                             return param_info.param.name;
                          });
 
 // The command line: each row runs with input waiting that must not be read.
@@ -365,8 +365,8 @@ TEST(PipeFaultTest, CtrlZEndsTextInputOnlyOnWindows)
 TEST(PipeReportTest, ReportsPositionsOfEveryLength)
 {
     std::string sequence(1200000, 'a');
-    for (std::size_t position : {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 12345, 99999, 100000,
-                                 100001, 999999, 1000000, 1199999}) {
+    for (std::size_t position : {0u, 1u, 9u, 10u, 11u, 99u, 100u, 101u, 999u, 1000u, 12345u, 99999u,
+                                 100000u, 100001u, 999999u, 1000000u, 1199999u}) {
         sequence[position] = 'q';
     }
     const std::string input = std::to_string(sequence.size()) + "\n" + sequence + "\nq\n";

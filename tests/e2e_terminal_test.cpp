@@ -990,8 +990,8 @@ TEST_P(SigstopAtThePause, TheKeyIsStillTakenAtOnceAfterFg)
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminalTest, SigstopAtThePause, testing::ValuesIn(kShells),
-                         [](const testing::TestParamInfo<Shell>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Shell>& param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 void PrintTo(Resumed resumed, std::ostream* os)

@@ -148,7 +148,7 @@ TEST(InputReaderTest, CountsWhatItHasUsedUp)
 {
     const std::string input =
         "  12345" + std::string(40, ' ') + "abc" + std::string(30, '\n') + "d";
-    for (std::size_t chunk_size : {1, 3, 16, 100}) {
+    for (std::size_t chunk_size : {1u, 3u, 16u, 100u}) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk_size));
         ChunkedSource source(input, {chunk_size});
         Reader r(source);

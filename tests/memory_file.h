@@ -26,7 +26,7 @@ inline ByteSource::Chunk read_of(const std::string& contents, std::uint64_t offs
 class MemoryFile : public FileSource
 {
   public:
-    explicit MemoryFile(std::string contents) : contents(std::move(contents)) {}
+    explicit MemoryFile(std::string held) : contents(std::move(held)) {}
 
     std::uint64_t size() override { return contents.size(); }
     bool reads_apart() const override { return true; }

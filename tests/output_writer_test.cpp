@@ -20,7 +20,7 @@ TEST(OutputWriterTest, LinesMeetTheBlockEdgeExactly)
 {
     for (const std::string line_end : {"\n", "\r\n"}) {
         for (std::size_t first = 1; first <= 2 * kBlock + 2; ++first) {
-            for (std::size_t second : {0, 1, 2, 29, 30, 31, 32, 33}) {
+            for (std::size_t second : {0u, 1u, 2u, 29u, 30u, 31u, 32u, 33u}) {
                 SCOPED_TRACE("lines of " + std::to_string(first) + " and " +
                              std::to_string(second) + (line_end == "\n" ? ", LF" : ", CR LF"));
                 StringSink sink;

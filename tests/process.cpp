@@ -350,7 +350,11 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
         }
         const bool sending = to_child >= 0 && !input_sent;
         struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-        poll(fds + (held ? 1 : 0), (sending ? 3 : 2) - (held ? 1 : 0), held ? 1 : 20);
+        // Standard output is left alone while it is held; the input is
+        // watched only while there is more of it to send.
+        const nfds_t first = held ? 1 : 0;
+        const nfds_t end = sending ? 3 : 2;
+        poll(fds + first, end - first, held ? 1 : 20);
         if (held && (waits_to_write(pid) ||
                      std::chrono::steady_clock::now() > started + std::chrono::seconds(20))) {
             options.while_output_waits();

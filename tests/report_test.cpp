@@ -87,7 +87,7 @@ TEST(ReportTest, SeveralThreadsWriteWhatOneWrites)
     for (const std::string line_end : {"\n", "\r\n"}) {
         const std::string expected = plainly_formatted(positions, line_end);
         for (const Shape& row : kShapes) {
-            for (std::size_t block : {32, 100, 4096}) {
+            for (std::size_t block : {32u, 100u, 4096u}) {
                 SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block) +
                              told_line_end(line_end));
                 EXPECT_EQ(reported(shape_of(row), block, line_end,

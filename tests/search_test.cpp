@@ -49,7 +49,7 @@ TEST(SearchTest, AgreesWithTheStreamOnTheExamples)
     const std::vector<std::vector<std::size_t>> chunkings = {{}, {1}, {2, 1, 3}};
     for (const Example& example : examples()) {
         for (const auto& chunk_sizes : chunkings) {
-            for (std::size_t buffer_size : {16, 4096}) {
+            for (std::size_t buffer_size : {16u, 4096u}) {
                 SCOPED_TRACE(std::string(example.name) + ", " + std::to_string(chunk_sizes.size()) +
                              " chunk sizes, buffer " + std::to_string(buffer_size));
                 EXPECT_EQ(differences(example.input, chunk_sizes, buffer_size), "");
@@ -87,8 +87,8 @@ TEST(SearchTest, AgreesWithTheStreamOnRandomInputs)
 TEST(SearchTest, ReportsPositionsOfEveryLength)
 {
     std::string sequence(120000, 'a');
-    for (std::size_t position : {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 1001, 9999, 10000, 12345,
-                                 99998, 99999, 100000, 100001, 119999}) {
+    for (std::size_t position : {0u, 1u, 9u, 10u, 11u, 99u, 100u, 101u, 999u, 1000u, 1001u, 9999u,
+                                 10000u, 12345u, 99998u, 99999u, 100000u, 100001u, 119999u}) {
         sequence[position] = 'q';
     }
     for (std::size_t position = 50000; position < 50100; ++position) {

@@ -98,7 +98,8 @@ class FewerProcessors
     {
         sched_getaffinity(0, sizeof all_, &all_);
         CPU_ZERO(&few_);
-        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        int taken = 0;
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
             if (CPU_ISSET(cpu, &all_)) {
                 CPU_SET(cpu, &few_);
                 ++taken;

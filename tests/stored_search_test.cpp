@@ -29,7 +29,7 @@ TEST(StoredSearchTest, SeveralThreadsSearchASequenceAsOneDoes)
             const std::string expected = positions.empty() ? "Not found!" + line_end
                                                            : plainly_formatted(positions, line_end);
             for (const Shape& row : kShapes) {
-                for (std::size_t block : {32, 4096}) {
+                for (std::size_t block : {32u, 4096u}) {
                     SCOPED_TRACE(told(row) + ", a block of " + std::to_string(block) +
                                  told_line_end(line_end));
                     EXPECT_EQ(reported(shape_of(row), block, line_end,
@@ -65,8 +65,8 @@ TEST(StoredSearchTest, ThreadsSearchingAheadReportASparseSequenceAsOneDoes)
             expected = "Not found!\n";
         }
         for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-            for (const std::size_t ahead : {1, 7, 100, 1000}) {
-                for (const std::size_t recorded : {1, 3, 1000}) {
+            for (const std::size_t ahead : {1u, 7u, 100u, 1000u}) {
+                for (const std::size_t recorded : {1u, 3u, 1000u}) {
                     SCOPED_TRACE(std::to_string(threads) + " threads, parts of at least " +
                                  std::to_string(ahead) + ", " + std::to_string(recorded) +
                                  " recorded, " + std::to_string(sequence.size()) + " characters");

@@ -4,7 +4,7 @@
 // and the output.
 //
 // The first byte chooses the size of the block, how many positions the
-// workspace holds and how many threads take a part of the first pass, so
+// workspace holds and how many threads walk the first pass's blocks, so
 // that the edges of all of them are crossed.
 
 #include "fuzz_input.h"

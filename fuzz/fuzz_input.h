@@ -38,6 +38,6 @@ struct FuzzInput
     std::size_t buffer_size = 4096;
     std::size_t positions = 64;
     unsigned threads = 1;             // for the file's first pass
-    std::size_t window_blocks = 8192; // the parts' blocks noted at once
+    std::size_t window_blocks = 8192; // the threads' blocks noted at once
     bool valid = false;
 };

@@ -288,11 +288,11 @@ TEST(ArgumentTest, EveryByteIsQuotedPrintablyAndReadsBack)
     EXPECT_TRUE(read_back == argument) << "read back as " << read_back.size() << " bytes";
 }
 
-// A count far beyond the input: the storage is taken, but only the part that
+// A count far beyond the input: the storage is taken, but only the room that
 // characters arrive in is used. A file is not stored at all. A 32-bit
 // process, large-address-aware, has room for a billion characters, but not
 // for 2147483647 in one range; whether 2000000000 fit depends on where the
-// system has put its own parts.
+// system has put its own mappings.
 TEST(PipeFaultTest, CountThatLiesIsAnErrorNotACrash)
 {
     for (const std::string count : {"1000000000", "2000000000", "2147483647"}) {

@@ -1,5 +1,5 @@
-// The file path where the file itself misbehaves: a read that fails part of
-// the way, and a file that changes while it is read.
+// The file path where the file itself misbehaves: a read that fails after
+// some of the bytes, and a file that changes while it is read.
 
 #include "file_search.h"
 #include "memory_file.h"

@@ -117,7 +117,7 @@ std::string proc_text(const std::string& path)
     return text;
 }
 
-// A process's command line, its words parted by blanks; the name it runs
+// A process's command line, its words separated by blanks; the name it runs
 // under when it has none, as a zombie has not.
 std::string command_line(int process)
 {

@@ -27,8 +27,8 @@ SearchRun run_stream_search(std::string_view input,
 
 // The run that main makes for a regular file, with the given scan kernel and
 // workspace sizes: `file`, or `input` as a file. With several threads, the
-// first pass is cut into parts however small the file, and their notes add
-// up every `window_blocks` blocks.
+// first pass runs on them however small the file, and their blocks' notes
+// add up every `window_blocks` blocks.
 SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_size = 4096,
                           std::size_t positions = 64, unsigned threads = 1,
                           std::size_t window_blocks = 8192);

@@ -22,7 +22,7 @@ void waiter_says(const std::string& text)
     [[maybe_unused]] const ssize_t put = write(STDOUT_FILENO, line.data(), line.size());
 }
 
-// The waiter's part in the child of forkpty(): starts `command` in the seat
+// What the waiter does in the child of forkpty(): starts `command` in the seat
 // asked for, and ends as it ends, with its exit status (or 128 and the
 // signal's number). A stopped job is continued at once, as a person would
 // type fg, after a look at whether the stop gave the terminal back as found.

@@ -706,10 +706,13 @@ TEST(TerminalTest, FgAtAnyMomentAfterBgFindsThePauseWaiting)
     // The system's own stop of a background reader looks at the foreground
     // and sends SIGTTIN a moment later; a reader held up between the two, as
     // a loaded machine can hold it, stops once more after an fg that came in
-    // that moment, as any program reading its terminal would (seen about
-    // once in 3,600 runs under load). One such run in a series is the
-    // system's; more say that the pause stops itself in the foreground.
-    EXPECT_LE(restopped, 1) << "of " << kRuns << " runs; the first: " << first;
+    // that moment, as any program reading its terminal would: seen about
+    // once in 3,600 runs on a quiet machine, and twice in one series of 300
+    // with fifteen processors' work beside it. Such a run still ends clean
+    // after the second fg, and is counted apart; a pause that stopped itself
+    // in the foreground at every fg would stop again in most runs, so a
+    // few in fifty are the system's.
+    EXPECT_LE(restopped, kRuns / 50) << "of " << kRuns << " runs; the first: " << first;
     EXPECT_EQ(failed - restopped, 0) << "of " << kRuns << " runs; the first: " << first;
 }
 

@@ -25,6 +25,7 @@ struct WindowWalk
     ScanKernel scan = nullptr;
     char guess = 0;
     std::uint64_t from = 0, size = 0;
+    std::uint64_t pass_from = 0; // where the first window begins
     std::size_t block_size = 0, blocks = 0, count = 0;
     BlockNote* notes = nullptr;
     KeptPositions* more = nullptr;
@@ -101,7 +102,8 @@ void walk_blocks(void* argument)
                        return std::size_t{0};
                    });
         if (gaps > 0) {
-            const std::size_t at = shared.more->take(gaps);
+            const std::size_t at = shared.more->take(gaps, offset + chunk.size - shared.pass_from,
+                                                     shared.size - shared.pass_from);
             if (at == KeptPositions::kNoRoom) {
                 shared.overflowed.store(true, std::memory_order_relaxed);
             } else {
@@ -167,6 +169,7 @@ bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel sca
         shared.scan = scan;
         shared.guess = guess;
         shared.from = window_from;
+        shared.pass_from = from;
         shared.size = size;
         shared.block_size = block_size;
         shared.blocks = static_cast<std::size_t>(

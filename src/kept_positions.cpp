@@ -69,6 +69,17 @@ std::size_t KeptPositions::take(std::size_t bytes)
     return at <= budget_ - bytes ? at : kNoRoom;
 }
 
+std::size_t KeptPositions::take(std::size_t bytes, std::uint64_t walked, std::uint64_t all)
+{
+    const std::size_t at = take(bytes);
+    const double share = static_cast<double>(budget_) * static_cast<double>(walked) /
+                         static_cast<double>(all > 0 ? all : 1);
+    return at != kNoRoom &&
+                   static_cast<double>(at + bytes) <= share + static_cast<double>(budget_ / 8)
+               ? at
+               : kNoRoom;
+}
+
 bool KeptPositions::add_run(std::size_t at, std::size_t bytes, std::size_t count,
                             std::uint32_t first)
 {

@@ -39,6 +39,12 @@ class KeptPositions
     // Room for `bytes` of gaps, on any thread: where it is, or kNoRoom
     // once the budget is used up.
     std::size_t take(std::size_t bytes);
+    // The same for the gaps of a walk that has passed `walked` of `all`
+    // bytes: kNoRoom too where the gaps have outgrown their share of the
+    // budget so far, with an eighth of it to spare, as gaps that go on so
+    // would fill it before the walk's end. Then their pages are never
+    // touched.
+    std::size_t take(std::size_t bytes, std::uint64_t walked, std::uint64_t all);
     unsigned char* at(std::size_t offset) const { return gaps_.get() + offset; }
 
     // The run of `count` positions whose gaps lie at `at`, `bytes` of

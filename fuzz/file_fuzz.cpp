@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::string difference = difference_from_stream(
             fuzz.input, run_file_search(fuzz.input, kernel, fuzz.buffer_size, fuzz.positions,
-                                        fuzz.threads, fuzz.window_blocks));
+                                        fuzz.threads, fuzz.window_blocks, fuzz.kept_budget));
         if (!difference.empty()) {
             std::fprintf(stderr, "the file path (%s kernel) differs: %s\n",
                          kernel == scan_portable ? "portable" : "vector", difference.c_str());

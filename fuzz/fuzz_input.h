@@ -24,6 +24,7 @@ struct FuzzInput
         positions = how / 32 + 1;
         threads = 1 + how / 8 % 4;
         window_blocks = how % 3 == 0 ? 8192 : how % 3;
+        kept_budget = how % 5 == 0 ? 0 : std::size_t{1} << (how % 5 * 4);
         input = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
         valid = true;
     }
@@ -39,5 +40,6 @@ struct FuzzInput
     std::size_t positions = 64;
     unsigned threads = 1;             // for the file's first pass
     std::size_t window_blocks = 8192; // the threads' blocks noted at once
+    std::size_t kept_budget = 0;      // bytes of positions kept beyond the workspace's
     bool valid = false;
 };

@@ -26,7 +26,7 @@ class FileRun
   public:
     FileRun(FileSource& file, OutputWriter& output, ScanKernel scan, const FileWorkspace& work)
         : file_(file), output_(output), scan_(scan), work_(work), at_start_(file.record()),
-          size_(file.size())
+          size_(file.size()), more_(work.kept_budget)
     {
     }
 
@@ -70,7 +70,7 @@ class FileRun
         return 0;
     }
 
-    Reported report_kept(Report& report);
+    Reported report_kept(Report& report, const ReportShape& shape);
     Reported report_blocks_read_again(Report& report);
     Reported report_second_walk(Report& report);
 
@@ -85,6 +85,7 @@ class FileRun
     std::uint64_t start_ = 0; // where the sequence begins
     Checksum count_checksum_;
     char guess_ = 0;
+    KeptPositions more_; // the guess's positions that overflowed the workspace
     FirstPass pass_;
     Target target_;
 };
@@ -128,7 +129,7 @@ bool FileRun::same_as_first_read()
 bool FileRun::walk_sequence()
 {
     guess_ = guess_target(file_, size_, work_);
-    pass_ = first_pass(file_, work_, scan_, start_, size_, count_, guess_);
+    pass_ = first_pass(file_, work_, scan_, start_, size_, count_, guess_, more_);
     const Walk& sequence = pass_.sequence;
     outcome_.characters = sequence.characters;
     outcome_.used = sequence.end;
@@ -169,10 +170,11 @@ bool FileRun::read_target()
 
 bool FileRun::report()
 {
-    Report report(output_, ReportShape{work_.threads});
+    const ReportShape shape{work_.threads};
+    Report report(output_, shape);
     Reported reported = Reported::no;
     if (target_.value == guess_ && !pass_.overflowed) {
-        reported = report_kept(report);
+        reported = report_kept(report, shape);
     } else if (target_.value == guess_ && pass_.noted.blocks > 0) {
         reported = report_blocks_read_again(report);
     }
@@ -189,12 +191,19 @@ bool FileRun::report()
     return true;
 }
 
-// The guess was right and its positions fit: the first pass found them all.
-Reported FileRun::report_kept(Report& report)
+// The guess was right and its positions fit: the first pass found them all,
+// the last in the workspace and any before them kept apart, which are
+// formatted on the threads where they are many.
+Reported FileRun::report_kept(Report& report, const ReportShape& shape)
 {
     if (changed()) {
         stop(Outcome::Step::changed);
         return Reported::stopped;
+    }
+    const KeptPieces pieces(more_, output_.line_end());
+    if (more_.positions() < shape.before_threads || !pieces.usable() ||
+        !report.write_pieces(pieces)) {
+        more_.for_each([&](std::uint32_t position) { report.match(position); });
     }
     report_positions(report, pass_.sequence.kept);
     return Reported::yes;

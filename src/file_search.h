@@ -26,6 +26,10 @@ struct FileWorkspace
     // Blocks the threads walk before their notes add up: the notes' memory
     // stays the same however large the file.
     std::size_t window_blocks = 8192;
+    // The most memory that the first pass takes to keep the positions that
+    // do not fit `positions`, about a byte for each, so that the report
+    // needs no second pass; its pages are touched only as they fill.
+    std::size_t kept_budget = std::size_t{6} << 20;
 };
 
 // The same run as search_stream, with the same outcome and output byte for

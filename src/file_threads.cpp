@@ -4,6 +4,7 @@
 #include "worker_threads.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -24,8 +25,10 @@ struct WindowWalk
     ScanKernel scan = nullptr;
     char guess = 0;
     std::uint64_t from = 0, size = 0;
+    std::uint64_t pass_from = 0; // where the first window begins
     std::size_t block_size = 0, blocks = 0, count = 0;
     BlockNote* notes = nullptr;
+    KeptPositions* more = nullptr;
     char first = 0;                   // the byte at `from`
     std::atomic<std::size_t> next{0}; // the next block to take
     std::atomic<bool> overflowed{false};
@@ -59,15 +62,14 @@ struct WindowWalk
 struct BlockWalker : PlainlyAllocated
 {
     WindowWalk* shared = nullptr;
-    FileWorkspace work{}; // its own block and share of the positions
-    std::size_t share = 0;
+    FileWorkspace work{};          // its own block and share of the positions
+    unsigned char* gaps = nullptr; // a block's gaps, before they are kept
 };
 
 void walk_blocks(void* argument)
 {
     BlockWalker& walker = *static_cast<BlockWalker*>(argument);
     WindowWalk& shared = *walker.shared;
-    std::size_t kept = 0;
     while (!shared.enough.load(std::memory_order_relaxed)) {
         const std::size_t index = shared.next.fetch_add(1, std::memory_order_relaxed);
         if (index >= shared.blocks) {
@@ -85,21 +87,34 @@ void walk_blocks(void* argument)
         if (index == 0) {
             shared.first = walker.work.block[0];
         }
-        bool overflowed = shared.overflowed.load(std::memory_order_relaxed);
-        char sought = overflowed ? kNothing : shared.guess;
+        const bool overflowed = shared.overflowed.load(std::memory_order_relaxed);
+        const char sought = overflowed ? kNothing : shared.guess;
+        // The block's gaps gather apart, and then take as much room among
+        // the kept positions as they need.
+        std::size_t gaps = 0, found = 0;
+        std::uint32_t next = 0;
         Tally block;
-        block.kept = kept;
         scan_block(walker.work, shared.scan, chunk.size, offset,
-                   std::numeric_limits<std::size_t>::max(), sought, block,
-                   kept_while_they_fit(walker.work.positions_capacity, overflowed, sought));
-        if (overflowed) {
-            shared.overflowed.store(true, std::memory_order_relaxed);
+                   std::numeric_limits<std::size_t>::max(), sought, block, [&](std::size_t kept) {
+                       gaps += KeptPositions::encode(walker.work.positions, kept, 0, next,
+                                                     walker.gaps + gaps);
+                       found += kept;
+                       return std::size_t{0};
+                   });
+        if (gaps > 0) {
+            const std::size_t at = shared.more->take(gaps, offset + chunk.size - shared.pass_from,
+                                                     shared.size - shared.pass_from);
+            if (at == KeptPositions::kNoRoom) {
+                shared.overflowed.store(true, std::memory_order_relaxed);
+            } else {
+                std::memcpy(shared.more->at(at), walker.gaps, gaps);
+                note.kept_at = at;
+                note.kept_bytes = gaps;
+                note.kept_count = found;
+            }
         }
         note.characters = block.characters;
         note.checksum = block.checksum;
-        note.share = walker.share;
-        note.kept_from = kept;
-        note.kept_to = kept = block.kept;
         shared.finished(index);
     }
 }
@@ -112,7 +127,7 @@ void walk_blocks(void* argument)
 // `size`, where the file grew: then one walk does it all.
 bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel scan,
                      std::uint64_t from, std::uint64_t size, std::size_t count, char guess,
-                     FirstPass& pass)
+                     KeptPositions& more, FirstPass& pass)
 {
     const std::size_t threads = std::min<std::size_t>(work.threads, work.block_size);
     const std::size_t block_size = std::min(kThreadBlock, work.block_size / threads);
@@ -121,21 +136,24 @@ bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel sca
         std::min<std::uint64_t>(all_blocks, std::max<std::size_t>(work.window_blocks, 1)));
     const std::size_t walkers = std::min(threads, window);
     const std::unique_ptr<BlockWalker[]> walker(new (std::nothrow) BlockWalker[walkers]);
-    // The shares lie apart from the workspace's positions, which gather
-    // them in the blocks' order.
-    const PlainArray<std::uint32_t> shares =
-        plain_array<std::uint32_t>(work.positions_capacity + 1);
-    if (!walker || !shares) {
+    // A block's gaps take no more bytes than the block.
+    const PlainArray<unsigned char> gaps = plain_array<unsigned char>(walkers * block_size);
+    if (!walker || !gaps) {
         return false;
     }
+    // Without the memory for them, the positions overflow at once.
+    const bool kept_apart = more.prepare();
+    // Each walker's share of the workspace's positions, which the blocks'
+    // gaps are made from; the sequence's last block keeps its positions there.
+    const std::size_t share = work.positions_capacity / walkers;
 
     Walk merged;
     merged.end = from;
-    std::size_t characters = 0, kept = 0;
+    std::size_t characters = 0;
     // Where the file ended, or a read failed, before the count-th character.
     const auto ended = [&] {
         merged.characters = characters;
-        merged.kept = kept;
+        merged.kept = 0;
         pass.sequence = merged;
         return true;
     };
@@ -151,22 +169,23 @@ bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel sca
         shared.scan = scan;
         shared.guess = guess;
         shared.from = window_from;
+        shared.pass_from = from;
         shared.size = size;
         shared.block_size = block_size;
         shared.blocks = static_cast<std::size_t>(
             std::min<std::uint64_t>(window, (size - window_from + block_size - 1) / block_size));
         shared.count = count - characters;
         shared.notes = notes.get();
-        const std::size_t share = (work.positions_capacity - kept) / walkers;
-        shared.overflowed = pass.overflowed || share == 0;
+        shared.more = &more;
+        shared.overflowed = pass.overflowed || share == 0 || !kept_apart;
         for (std::size_t w = 0; w < walkers; ++w) {
             walker[w].shared = &shared;
             walker[w].work = work;
             walker[w].work.block = work.block + w * block_size;
             walker[w].work.block_size = block_size;
-            walker[w].work.positions = shares.get() + w * share;
+            walker[w].work.positions = work.positions + w * share;
             walker[w].work.positions_capacity = share;
-            walker[w].share = w;
+            walker[w].gaps = gaps.get() + w * block_size;
         }
         // A walker whose thread cannot be had walks on the main thread after
         // its own, when the blocks are all taken or no longer wanted.
@@ -186,25 +205,22 @@ bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel sca
                 return ended();
             }
             if (characters + note.characters >= count) {
-                // Walked again to its exact end; its positions follow the others.
-                FileWorkspace rest = work;
-                rest.positions = work.positions + kept;
-                rest.positions_capacity = work.positions_capacity - kept;
+                // Walked again to its exact end; its positions follow the
+                // others, the last of them in the workspace.
+                const auto before = static_cast<std::uint32_t>(characters);
                 char sought = pass.overflowed ? kNothing : guess;
                 const Walk tail =
-                    walk(file, rest, scan, offset, offset + note.bytes, count - characters, sought,
-                         kept_while_they_fit(rest.positions_capacity, pass.overflowed, sought));
+                    walk(file, work, scan, offset, offset + note.bytes, count - characters, sought,
+                         kept_while_they_fit(work, more, before, pass.overflowed, sought));
                 if (tail.error != 0 || tail.cut_short) {
                     return false; // the block changed under us: one walk says how
                 }
-                std::for_each(rest.positions, rest.positions + tail.kept,
-                              [&](std::uint32_t& position) {
-                                  position += static_cast<std::uint32_t>(characters);
-                              });
+                std::for_each(work.positions, work.positions + tail.kept,
+                              [&](std::uint32_t& position) { position += before; });
                 merged.checksum.append(tail.checksum, *work.key);
                 merged.end = tail.end;
                 merged.characters = count;
-                merged.kept = pass.overflowed ? 0 : kept + tail.kept;
+                merged.kept = pass.overflowed ? 0 : tail.kept;
                 pass.sequence = merged;
                 if (window_from == from) {
                     note.bytes = static_cast<std::size_t>(tail.end - offset);
@@ -216,11 +232,10 @@ bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel sca
                 }
                 return true;
             }
-            if (!pass.overflowed) {
-                const std::uint32_t* positions = shares.get() + note.share * share;
-                for (std::size_t i = note.kept_from; i < note.kept_to; ++i) {
-                    work.positions[kept++] = positions[i] + static_cast<std::uint32_t>(characters);
-                }
+            if (!pass.overflowed && note.kept_bytes > 0 &&
+                !more.add_run(note.kept_at, note.kept_bytes, note.kept_count,
+                              static_cast<std::uint32_t>(characters))) {
+                pass.overflowed = true;
             }
             merged.checksum.append(note.checksum, *work.key);
             merged.end = offset + note.bytes;
@@ -238,17 +253,19 @@ bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel sca
 } // namespace
 
 FirstPass first_pass(FileSource& file, const FileWorkspace& work, ScanKernel scan,
-                     std::uint64_t from, std::uint64_t size, std::size_t count, char guess)
+                     std::uint64_t from, std::uint64_t size, std::size_t count, char guess,
+                     KeptPositions& more)
 {
     char sought = guess;
     FirstPass pass;
     const bool on_threads = work.threads > 1 && file.reads_apart() && count > 0 && size > from &&
                             size - from >= work.threads_from &&
-                            walk_on_threads(file, work, scan, from, size, count, guess, pass);
+                            walk_on_threads(file, work, scan, from, size, count, guess, more, pass);
     if (!on_threads) {
+        more.clear();
         pass.overflowed = false;
         pass.sequence = walk(file, work, scan, from, kNoLimit, count, sought,
-                             kept_while_they_fit(work.positions_capacity, pass.overflowed, sought));
+                             kept_while_they_fit(work, more, 0, pass.overflowed, sought));
     }
     return pass;
 }

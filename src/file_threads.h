@@ -9,6 +9,7 @@
 #include "file_search.h"
 #include "file_walk.h"
 #include "formatting_pool.h"
+#include "kept_positions.h"
 #include "kernels.h"
 #include "plain_memory.h"
 
@@ -25,10 +26,9 @@ struct BlockNote : PlainlyAllocated
     std::size_t characters = 0;
     Checksum checksum;
     int error = 0;
-    // The guess's positions, from the block's start, in a share of the
-    // workspace's: those of the thread that walked it.
-    std::size_t share = 0;
-    std::size_t kept_from = 0, kept_to = 0;
+    // The gaps of the guess's positions, from the block's start, in the
+    // kept positions' memory.
+    std::size_t kept_at = 0, kept_bytes = 0, kept_count = 0;
     std::atomic<bool> done{false};
 };
 
@@ -45,8 +45,11 @@ struct BlockNotes
 // What the first pass found, on one thread or several.
 struct FirstPass
 {
-    Walk sequence; // the walk to the sequence's end, with the guess's positions kept
-    // The positions filled the workspace: the second pass reports them all.
+    // The walk to the sequence's end, with the last of the guess's
+    // positions in the workspace, after those kept apart.
+    Walk sequence;
+    // The positions filled the workspace and the memory kept apart for
+    // them: the second pass reports them all.
     bool overflowed = false;
     BlockNotes noted; // the blocks as threads walked them, for a second pass on threads
 };
@@ -54,8 +57,11 @@ struct FirstPass
 // The first pass from `from`, where the sequence of `count` characters
 // begins, in a file whose size was `size` at the start: on the workspace's
 // threads where what follows the count is large enough, else as one walk.
+// The guess's positions that come before those left in the workspace are
+// kept in `more`.
 FirstPass first_pass(FileSource& file, const FileWorkspace& work, ScanKernel scan,
-                     std::uint64_t from, std::uint64_t size, std::size_t count, char guess);
+                     std::uint64_t from, std::uint64_t size, std::size_t count, char guess,
+                     KeptPositions& more);
 
 // The second pass on several threads, for a report too long to hold: the
 // blocks as the first pass noted them are read again, a piece of them by

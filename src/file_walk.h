@@ -8,6 +8,7 @@
 #include "byte_source.h"
 #include "file_search.h"
 #include "input_reader.h"
+#include "kept_positions.h"
 #include "kernels.h"
 
 #include <cstddef>
@@ -138,17 +139,21 @@ Walk walk(FileSource& file, const FileWorkspace& work, ScanKernel scan, std::uin
     return walk(file, work, scan, from, limit, count, target, keep, [] { return false; });
 }
 
-// How a first pass keeps the guess's positions: while they fit. Once they
-// fill the workspace, the walk only counts, and `overflowed` says that the
-// second pass must report them all.
-inline auto kept_while_they_fit(std::size_t capacity, bool& overflowed, char& sought)
+// How a first pass keeps the guess's positions: in the workspace while
+// they fit, and each time they fill it, in `more`, each `plus` more than
+// the walk says. Once they fit neither, the walk only counts, and
+// `overflowed` says that the second pass must report them all.
+inline auto kept_while_they_fit(const FileWorkspace& work, KeptPositions& more, std::uint32_t plus,
+                                bool& overflowed, char& sought)
 {
-    return [capacity, &overflowed, &sought](std::size_t kept) {
-        if (kept < capacity) {
+    return [&work, &more, plus, &overflowed, &sought](std::size_t kept) {
+        if (kept < work.positions_capacity) {
             return kept;
         }
-        overflowed = true;
-        sought = kNothing;
+        if (!overflowed && !more.keep(work.positions, kept, plus)) {
+            overflowed = true;
+            sought = kNothing;
+        }
         return std::size_t{0};
     };
 }

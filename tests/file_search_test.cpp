@@ -248,6 +248,19 @@ TEST(FileSearchTest, AFileCutShortAndGrownAgainIsAChange)
     }
 }
 
+// "2000", two thousand characters of which every fourth is x, then "x":
+// the guess from the end is right, and its positions overflow the small
+// workspace, so that they are kept apart where there is room for them; their
+// lines are more than the output's buffer holds.
+std::string kept_apart_input()
+{
+    std::string input = "2000\n";
+    for (int i = 0; i < 2000; ++i) {
+        input += i % 4 == 0 ? 'x' : 'b';
+    }
+    return input + "\nx\n";
+}
+
 // A file's report too long for the workspace, read again on the threads,
 // ends its lines as the output does.
 TEST(FileSearchTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
@@ -266,9 +279,57 @@ TEST(FileSearchTest, AFileReadAgainOnTheThreadsEndsItsLinesAsTheOutputDoes)
     FileWorkspace work = {block.data(),     block.size(),         positions.data(),
                           positions.size(), &test_checksum_key(), 4};
     work.threads_from = 0;
+    work.kept_budget = 0;
     EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
     ASSERT_TRUE(output.flush());
     EXPECT_TRUE(sink.text == expected) << sink.text.size() << " bytes";
+}
+
+// Far more positions of the guess than the workspace holds, kept apart by
+// the first pass: reported from there, on the formatting threads or on
+// the main one, as the stream reports them, with either line end, and the
+// sequence read once where the positions overflowing the workspace would
+// have it read twice.
+TEST(FileSearchTest, PositionsKeptApartAreReportedWithTheSequenceReadOnce)
+{
+    // Gaps of one byte, and a few of two and three.
+    std::string sequence;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < 400000; ++i) {
+        sequence += i % 4 == 0 || i % 9999 == 0 ? 'y' : i % 97 == 0 ? ' ' : 'x';
+        sequence += i % 70000 == 1 ? std::string(20000, 'x') : "";
+        characters += i % 97 == 0 && i % 4 != 0 && i % 9999 != 0 ? 0 : 1;
+    }
+    characters += 20000 * (400000 / 70000 + 1);
+    const std::string input = std::to_string(characters) + "\n" + sequence + " y";
+    for (const unsigned threads : {1u, 4u}) {
+        for (const char* line_end : {"\n", "\r\n"}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, line end of " +
+                         std::to_string(std::string(line_end).size()));
+            const std::string plain = expected_output(input);
+            const std::string expected = line_end[1] == 0 ? plain : with_crlf(plain);
+            std::size_t reads[2] = {0, 0};
+            for (const std::size_t kept : {std::size_t{0}, std::size_t{1} << 20}) {
+                MemoryFile file{input};
+                std::vector<char> block(4096), buffer(4096);
+                std::vector<std::uint32_t> positions(64);
+                StringSink sink;
+                OutputWriter output(sink, buffer.data(), buffer.size(), line_end);
+                FileWorkspace work = {block.data(),     block.size(),         positions.data(),
+                                      positions.size(), &test_checksum_key(), threads};
+                work.threads_from = 0;
+                work.kept_budget = kept;
+                EXPECT_EQ(search_file(file, output, scan_portable, work).failed,
+                          Outcome::Step::none);
+                ASSERT_TRUE(output.flush());
+                EXPECT_TRUE(sink.text == expected)
+                    << sink.text.size() << " bytes, not " << expected.size();
+                reads[kept > 0] = file.reads;
+            }
+            EXPECT_LT(reads[1] * 3, reads[0] * 2)
+                << reads[1] << " reads with the positions kept apart, " << reads[0] << " without";
+        }
+    }
 }
 
 // A file's second pass stops at the first failed write, on the threads or
@@ -293,6 +354,7 @@ TEST(FileSearchTest, AFailedWriteStopsReadingTheFile)
             FileWorkspace work = {block.data(),     block.size(),         positions.data(),
                                   positions.size(), &test_checksum_key(), threads};
             work.threads_from = 0;
+            work.kept_budget = 0;
             const Outcome outcome = search_file(file, output, scan_portable, work);
             EXPECT_EQ(outcome.failed, fails ? Outcome::Step::output : Outcome::Step::none);
             reads[fails] = fails ? file.reads - reads_at_failure : file.reads.load();
@@ -306,16 +368,31 @@ TEST(FileSearchTest, AFailedWriteStopsReadingTheFile)
 // reads: the system's record of the file tells of it, whatever the bytes.
 TEST(FileSearchTest, AWriteThatTheSystemRecordsIsAChangeWhateverTheBytes)
 {
-    for (const std::string& input : {two_pass_input(), std::string("5 hello l")}) {
-        for (std::size_t read = 1;; ++read) {
-            SCOPED_TRACE("\"" + input.substr(0, 10) + "...\", written before read " +
-                         std::to_string(read));
-            SwitchingFile file(input, input, read, false);
-            const SearchRun run = run_file_search(file, scan_portable, kBlock, kPositions);
-            if (file.reads < read) {
-                break;
+    for (const std::string& input :
+         {two_pass_input(), std::string("5 hello l"), kept_apart_input()}) {
+        // With the positions that overflow the workspace kept apart, or not,
+        // on one thread and on threads.
+        for (const std::size_t kept : {std::size_t{0}, std::size_t{1} << 14}) {
+            for (const unsigned threads : {1u, 3u}) {
+                for (std::size_t read = 1;; ++read) {
+                    SCOPED_TRACE("\"" + input.substr(0, 10) + "...\", written before read " +
+                                 std::to_string(read) + ", " + std::to_string(kept) +
+                                 " bytes kept apart, " + std::to_string(threads) + " threads");
+                    SwitchingFile file(input, input, read, false);
+                    const SearchRun run = run_file_search(file, scan_portable, kBlock, kPositions,
+                                                          threads, 8192, kept);
+                    if (file.reads < read) {
+                        break;
+                    }
+                    EXPECT_EQ(run.outcome.failed, Outcome::Step::changed) << run.out;
+                    // The positions all held, the first pass the whole search:
+                    // nothing is reported before the run is known good.
+                    if (kept > 0 && input == kept_apart_input()) {
+                        EXPECT_TRUE(run.out.empty() || run.out == std::string(kPrompt) + "\n")
+                            << run.out;
+                    }
+                }
             }
-            EXPECT_EQ(run.outcome.failed, Outcome::Step::changed) << run.out;
         }
     }
 }

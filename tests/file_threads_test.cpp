@@ -1,6 +1,7 @@
 // The file's first pass on several threads, which take its blocks in
 // turn, against the reference stream: windows and blocks so small that every
-// edge between them is crossed, and positions that overflow their shares.
+// edge between them is crossed, and positions that overflow their shares and
+// the memory kept for them apart.
 
 #include "examples.h"
 #include "file_search.h"
@@ -23,13 +24,14 @@ struct Shape
     unsigned threads;
     std::size_t block, positions;
     std::size_t window = 8192; // blocks noted at once
+    std::size_t kept = 0;      // bytes of positions kept beyond the workspace's
 };
 
 std::string difference(const std::string& input, const Shape& shape)
 {
-    return difference_from_stream(input,
-                                  run_file_search(input, kernels_for(nullptr).scan, shape.block,
-                                                  shape.positions, shape.threads, shape.window));
+    return difference_from_stream(input, run_file_search(input, kernels_for(nullptr).scan,
+                                                         shape.block, shape.positions,
+                                                         shape.threads, shape.window, shape.kept));
 }
 
 // One thread, two, three, the program's own choice and more than the
@@ -46,6 +48,17 @@ const Shape kShapes[] = {
 // stays cheap.
 const Shape kWindowShapes[] = {{3, 16, 64, 1}, {2, 16, 4, 3}, {8, 32, 64, 2}};
 
+// No memory for positions beyond the workspace's, a few bytes of it, which
+// they fill on the way, and room for all: runs of blocks that fill their
+// table too, where the blocks are tiny.
+const std::size_t kKept[] = {0, 24, 1 << 16};
+
+Shape with_kept(Shape shape, std::size_t kept)
+{
+    shape.kept = kept;
+    return shape;
+}
+
 Shape resolved(Shape shape)
 {
     if (shape.threads == 0) {
@@ -58,15 +71,18 @@ std::string told(const Shape& shape)
 {
     return std::to_string(shape.threads) + " threads, blocks of " + std::to_string(shape.block) +
            ", " + std::to_string(shape.positions) + " positions, windows of " +
-           std::to_string(shape.window);
+           std::to_string(shape.window) + ", " + std::to_string(shape.kept) + " bytes kept apart";
 }
 
 TEST(FileThreadsTest, AgreeWithTheStreamOnTheExamples)
 {
     for (const Example& example : examples()) {
         for (const Shape& shape : kShapes) {
-            SCOPED_TRACE(std::string(example.name) + ", " + told(resolved(shape)));
-            EXPECT_EQ(difference(example.input, resolved(shape)), "");
+            for (const std::size_t kept : kKept) {
+                const Shape tried = resolved(with_kept(shape, kept));
+                SCOPED_TRACE(std::string(example.name) + ", " + told(tried));
+                EXPECT_EQ(difference(example.input, tried), "");
+            }
         }
     }
 }
@@ -84,13 +100,15 @@ TEST(FileThreadsTest, AgreeWithTheStreamOnRandomInputs)
             round % 4 == 3
                 ? kWindowShapes[static_cast<std::size_t>(round / 4) % std::size(kWindowShapes)]
                 : kShapes[static_cast<std::size_t>(round) % std::size(kShapes)];
-        ASSERT_EQ(difference(input, resolved(shape)), "")
-            << "round " << round << ", " << told(resolved(shape));
+        const Shape tried = resolved(
+            with_kept(shape, kKept[static_cast<std::size_t>(round / 7) % std::size(kKept)]));
+        ASSERT_EQ(difference(input, tried), "") << "round " << round << ", " << told(tried);
     }
 }
 
 // The guess right and its positions spread over every thread's share: the first
-// pass is the whole search.
+// pass is the whole search, with the positions kept apart, a block's at a
+// time, or in the workspace.
 TEST(FileThreadsTest, TheGuessesPositionsComeInOrderFromEveryThread)
 {
     std::string input = "3000\n";
@@ -101,8 +119,11 @@ TEST(FileThreadsTest, TheGuessesPositionsComeInOrderFromEveryThread)
         }
     }
     input += "\nx\n";
-    for (const Shape& shape : {Shape{2, 16, 4096}, Shape{3, 64, 4096}, Shape{8, 32, 4096},
-                               Shape{8, 32, 200}, Shape{0, 16, 4096}}) {
+    for (const Shape& shape : {Shape{2, 16, 4096, 8192, 1 << 16}, Shape{3, 64, 4096, 8192, 1 << 16},
+                               Shape{8, 32, 4096, 8192, 1 << 16}, Shape{8, 32, 200, 8192, 1 << 16},
+                               Shape{0, 16, 4096, 8192, 1 << 16}, Shape{3, 16, 4, 8192, 1 << 16},
+                               Shape{3, 16, 4, 2, 1 << 16}, Shape{2, 4096, 8, 8192, 1 << 16},
+                               Shape{1, 16, 4, 8192, 1 << 16}}) {
         SCOPED_TRACE(told(resolved(shape)));
         EXPECT_EQ(difference(input, resolved(shape)), "");
     }
@@ -147,17 +168,19 @@ TEST(FileThreadsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
         {"grown", input + "xxxx", false},
         {"a read failed", input, true},
     };
-    for (const Shape& shape : {Shape{3, 16, 4}, Shape{4, 64, 4096}, Shape{3, 16, 4, 2}}) {
+    for (const Shape& shape :
+         {Shape{3, 16, 4}, Shape{4, 64, 4096, 8192, 1 << 16}, Shape{3, 16, 4, 2},
+          Shape{3, 16, 4, 2, 1 << 16}, Shape{3, 16, 4, 2, 40}}) {
         // Room for every position of the guess, which is right: the
         // sequence is read once.
-        const bool read_once = shape.positions >= 3000 / 5;
+        const bool read_once = shape.kept >= 3000 / 5 * 5;
         for (const Change& change : changes) {
             if (change.in_two_places && read_once) {
                 continue;
             }
             MemoryFile whole(input);
             run_file_search(whole, kernels_for(nullptr).scan, shape.block, shape.positions,
-                            shape.threads, shape.window);
+                            shape.threads, shape.window, shape.kept);
             const std::size_t reads = whole.reads;
             // Moments spread over the run, and one after its last read.
             std::vector<std::size_t> moments;
@@ -171,8 +194,9 @@ TEST(FileThreadsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
                 SwitchingFile file(input, change.after, at, change.fails);
                 // Only the bytes tell, as when the writer puts the times back.
                 file.times_put_back = true;
-                const SearchRun run = run_file_search(file, kernels_for(nullptr).scan, shape.block,
-                                                      shape.positions, shape.threads, shape.window);
+                const SearchRun run =
+                    run_file_search(file, kernels_for(nullptr).scan, shape.block, shape.positions,
+                                    shape.threads, shape.window, shape.kept);
                 if (file.reads < at) {
                     // Nothing read saw the change: it cannot matter, and
                     // giving up would be wrong.

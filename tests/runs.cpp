@@ -37,7 +37,8 @@ SearchRun run_stream_search(std::string_view input, const std::vector<std::size_
 }
 
 SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_size,
-                          std::size_t positions, unsigned threads, std::size_t window_blocks)
+                          std::size_t positions, unsigned threads, std::size_t window_blocks,
+                          std::size_t kept_budget)
 {
     std::vector<char> block(block_size), output_buffer(4096);
     std::vector<std::uint32_t> kept(positions);
@@ -49,16 +50,18 @@ SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_s
                           positions,    &test_checksum_key(), threads};
     work.threads_from = 0;
     work.window_blocks = window_blocks;
+    work.kept_budget = kept_budget;
     run.outcome = search_file(file, output, scan, work);
     run.out = sink.text;
     return run;
 }
 
 SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size,
-                          std::size_t positions, unsigned threads, std::size_t window_blocks)
+                          std::size_t positions, unsigned threads, std::size_t window_blocks,
+                          std::size_t kept_budget)
 {
     MemoryFile file{std::string(input)};
-    return run_file_search(file, scan, block_size, positions, threads, window_blocks);
+    return run_file_search(file, scan, block_size, positions, threads, window_blocks, kept_budget);
 }
 
 std::string difference_from_stream(std::string_view input, const SearchRun& run)

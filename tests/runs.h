@@ -28,13 +28,15 @@ SearchRun run_stream_search(std::string_view input,
 // The run that main makes for a regular file, with the given scan kernel and
 // workspace sizes: `file`, or `input` as a file. With several threads, the
 // first pass runs on them however small the file, and their blocks' notes
-// add up every `window_blocks` blocks.
+// add up every `window_blocks` blocks. The first pass keeps up to
+// `kept_budget` bytes of positions beyond the workspace's: by default none,
+// so that positions that overflow the workspace take a second pass.
 SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_size = 4096,
                           std::size_t positions = 64, unsigned threads = 1,
-                          std::size_t window_blocks = 8192);
+                          std::size_t window_blocks = 8192, std::size_t kept_budget = 0);
 SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size = 4096,
                           std::size_t positions = 64, unsigned threads = 1,
-                          std::size_t window_blocks = 8192);
+                          std::size_t window_blocks = 8192, std::size_t kept_budget = 0);
 
 // Empty when the run took and wrote exactly what the reference says for
 // `input`; otherwise what differs.

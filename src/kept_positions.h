@@ -1,7 +1,7 @@
 #pragma once
 
 // The guess's positions that a file's first pass keeps beyond the
-// workspace's, for file_parts.cpp and file_search.cpp, so that a file with
+// workspace's, for file_threads.cpp and file_search.cpp, so that a file with
 // many matches is read once: each run of them as the gaps from one to the
 // next, seven bits a byte, its high bit set where more bytes follow, about
 // a byte a match where they are close. Their memory is bounded, and its

@@ -170,7 +170,8 @@ bool FileRun::read_target()
 
 bool FileRun::report()
 {
-    const ReportShape shape{work_.threads};
+    ReportShape shape{work_.threads};
+    shape.buffer = work_.report_buffer;
     Report report(output_, shape);
     Reported reported = Reported::no;
     if (target_.value == guess_ && !pass_.overflowed) {
@@ -213,9 +214,9 @@ Reported FileRun::report_kept(Report& report, const ReportShape& shape)
 // known to be true, so the threads read the blocks again.
 Reported FileRun::report_blocks_read_again(Report& report)
 {
-    const BlocksReadAgain blocks(file_, pass_.noted, start_, target_.value, scan_, work_.key,
-                                 output_.line_end());
-    const bool reported = blocks.usable() && report.write_pieces(blocks);
+    BlocksReadAgain blocks(file_, pass_.noted, start_, target_.value, scan_, work_.key,
+                           output_.line_end());
+    const bool reported = blocks.write(report);
     if (blocks.error() != 0) {
         stop(Outcome::Step::target, Status::read_error, blocks.error());
         return Reported::stopped;

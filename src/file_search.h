@@ -4,6 +4,7 @@
 #include "kernels.h"
 #include "outcome.h"
 #include "output_writer.h"
+#include "report.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,8 @@ struct FileWorkspace
     // do not fit `positions`, about a byte for each, so that the report
     // needs no second pass; its pages are touched only as they fill.
     std::size_t kept_budget = std::size_t{6} << 20;
+    // Bytes of each of a report thread's two buffers.
+    std::size_t report_buffer = ReportShape{}.buffer;
 };
 
 // The same run as search_stream, with the same outcome and output byte for

@@ -1,6 +1,7 @@
 #include "file_threads.h"
 
 #include "lines.h"
+#include "report.h"
 #include "worker_threads.h"
 
 #include <algorithm>
@@ -250,6 +251,30 @@ bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel sca
     return false;
 }
 
+// How many bytes of [bytes, bytes + size) are `target`, eight at a time,
+// without the positions that the scan kernel would find.
+std::size_t count_of(const char* bytes, std::size_t size, char target)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kLow = kOnes * 0x7f;
+    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(target);
+    std::size_t count = 0, at = 0;
+    while (size - at >= 8) {
+        // A byte a lane: up to 255 words at a time.
+        std::uint64_t lanes = 0;
+        for (const std::size_t end = at + std::min<std::size_t>(255, (size - at) / 8) * 8; at < end;
+             at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, sizeof word);
+            const std::uint64_t apart = word ^ pattern; // a zero byte where it matched
+            lanes += (~(((apart & kLow) + kLow) | apart) >> 7) & kOnes;
+        }
+        const std::uint64_t pairs =
+            (lanes & 0x00ff00ff00ff00ff) + ((lanes >> 8) & 0x00ff00ff00ff00ff);
+        count += static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
+    }
+    return count + static_cast<std::size_t>(std::count(bytes + at, bytes + size, target));
+}
+
 } // namespace
 
 FirstPass first_pass(FileSource& file, const FileWorkspace& work, ScanKernel scan,
@@ -274,74 +299,267 @@ BlocksReadAgain::BlocksReadAgain(FileSource& file, const BlockNotes& noted, std:
                                  char target, ScanKernel scan, const ChecksumKey* key,
                                  std::string_view line_end)
     : file_(file), noted_(noted), from_(from), target_(target), scan_(scan), key_(key),
-      line_end_(line_end), pieces_(new (std::nothrow) Piece[noted.blocks + 1])
+      line_end_(line_end), block_size_(noted.block_size)
 {
-    std::size_t characters = 0;
-    for (std::size_t block = 0; pieces_ && block < noted.blocks; ++block) {
-        if (block == 0 || pieces_[count_ - 1].bytes >= kPieceBytes) {
-            Piece& piece = pieces_[count_++];
-            piece.first_block = piece.at.block = block;
-            piece.at.first = characters;
+    // The blocks lie one after the other: the first pass ends at one cut short.
+    for (std::size_t block = 0; block < noted.blocks; ++block) {
+        const BlockNote& note = noted.notes[block];
+        bytes_ += note.bytes;
+        characters_ += note.characters;
+        checksum_.append(note.checksum, *key_);
+    }
+}
+
+// The bytes of a piece read again, as many at a time as the buffer holds.
+class BlocksReadAgain::Reader
+{
+  public:
+    // Not on the stack: a thread's stack is as small as the limit on
+    // stacks makes it, and that may be a few KiB. Without the memory, a
+    // little at a time.
+    Reader(const BlocksReadAgain& blocks, std::uint64_t end)
+        : blocks_(blocks), end_(end), large_(plain_array<char>(kReadAgain))
+    {
+    }
+
+    // The bytes from `at` on, `size` of them up to `limit`; null after a
+    // failed read, which is noted.
+    const char* bytes(std::uint64_t at, std::uint64_t limit, std::size_t& size)
+    {
+        if (at < held_from_ || at >= held_to_) {
+            const std::size_t room = large_ ? kReadAgain : sizeof small_;
+            const std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(room, end_ - at));
+            if (!blocks_.read_again(blocks_.from_ + at, buffer(), wanted)) {
+                return nullptr;
+            }
+            held_from_ = at;
+            held_to_ = at + wanted;
         }
-        characters += noted.notes[block].characters;
-        pieces_[count_ - 1].bytes += noted.notes[block].bytes;
+        size = static_cast<std::size_t>(std::min(limit, held_to_) - at);
+        return buffer() + (at - held_from_);
     }
-    if (pieces_) {
-        pieces_[count_].first_block = noted.blocks; // where the last piece ends
+
+  private:
+    char* buffer() { return large_ ? large_.get() : small_; }
+
+    const BlocksReadAgain& blocks_;
+    std::uint64_t end_;
+    std::uint64_t held_from_ = 0, held_to_ = 0;
+    PlainArray<char> large_;
+    char small_[256];
+};
+
+// The counting: a few stretches a piece, their characters and matches;
+// nothing is written.
+class BlocksReadAgain::Counting : public ReportPieces
+{
+  public:
+    explicit Counting(BlocksReadAgain& blocks) : blocks_(blocks) {}
+
+    std::size_t count() const override
+    {
+        return (blocks_.stretches_ + kStretchesAPiece - 1) / kStretchesAPiece;
     }
+    std::size_t size(std::size_t index) const override
+    {
+        return std::min(kStretchesAPiece, blocks_.stretches_ - index * kStretchesAPiece);
+    }
+
+    std::size_t format(std::size_t index, std::size_t& done, char*, std::size_t) const override
+    {
+        const BlocksReadAgain& b = blocks_;
+        struct T
+        {
+            ~T() {}
+        };
+        const std::size_t first = index * kStretchesAPiece;
+        Reader reader(b, b.stretch_end(first + size(index) - 1));
+        for (; done < size(index); ++done) {
+            const std::size_t stretch = first + done;
+            std::size_t characters = 0, matches = 0;
+            for (std::uint64_t at = b.stretch_begin(stretch); at < b.stretch_end(stretch);) {
+                std::size_t size = 0;
+                const char* const bytes = reader.bytes(at, b.stretch_end(stretch), size);
+                if (bytes == nullptr || b.failed()) {
+                    done = this->size(index);
+                    return 0;
+                }
+                characters += b.scan_(bytes, size, at, std::numeric_limits<std::size_t>::max(),
+                                      kNothing, 0, nullptr, 0, nullptr)
+                                  .characters;
+                matches += count_of(bytes, size, b.target_);
+                at += size;
+            }
+            b.counts_[2 * stretch] = static_cast<std::uint32_t>(characters);
+            b.counts_[2 * stretch + 1] = static_cast<std::uint32_t>(matches);
+        }
+        return 0;
+    }
+
+  private:
+    BlocksReadAgain& blocks_;
+};
+
+bool BlocksReadAgain::write(Report& report)
+{
+    const std::size_t lines = report.lines_a_thread_holds();
+    // A stretch's lines fit one buffer.
+    stretch_ = std::max<std::size_t>(1, std::min({kStretch, block_size_, lines / 2}));
+    stretches_ = static_cast<std::size_t>((bytes_ + stretch_ - 1) / stretch_);
+    counts_ = plain_array<std::uint32_t>(2 * std::max(stretches_, noted_.blocks));
+    if (!counts_ || stretches_ > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+    // A sample first, on this thread: where a block holds more lines than
+    // a thread's two buffers, counting the stretches pays.
+    const Counting counting(*this);
+    std::size_t sampled = 0;
+    counting.format(0, sampled, nullptr, 0);
+    std::size_t characters = 0, matches = 0;
+    for (std::size_t stretch = 0; stretch < sampled; ++stretch) {
+        characters += counts_[2 * stretch];
+        matches += counts_[2 * stretch + 1];
+    }
+    if (failed()) {
+        return true;
+    }
+    if (std::uint64_t{characters_} * matches <=
+        std::uint64_t{std::max<std::size_t>(characters, 1)} * lines * noted_.blocks) {
+        // Else a block is a stretch, and its lines are guessed from the
+        // sample's: its characters are noted already.
+        stretch_ = block_size_;
+        stretches_ = noted_.blocks;
+        for (std::size_t block = 0; block < noted_.blocks; ++block) {
+            const std::size_t block_characters = noted_.notes[block].characters;
+            counts_[2 * block] = static_cast<std::uint32_t>(block_characters);
+            counts_[2 * block + 1] = static_cast<std::uint32_t>(
+                block_characters * matches / std::max<std::size_t>(characters, 1));
+        }
+    } else {
+        if (!report.write_pieces(counting)) {
+            return false;
+        }
+        if (failed()) {
+            return true; // the counts may not all have been made
+        }
+        characters = 0;
+        for (std::size_t stretch = 0; stretch < stretches_; ++stretch) {
+            characters += counts_[2 * stretch];
+        }
+        if (characters != characters_) {
+            changed_.store(true);
+            return true;
+        }
+    }
+    if (!cut(lines) || !report.write_pieces(*this)) {
+        return false;
+    }
+    if (failed() || report.failed()) {
+        return true;
+    }
+    // The bytes read again, piece by piece, against the first pass's.
+    Checksum again;
+    for (std::size_t index = 0; index < count_; ++index) {
+        again.append(pieces_[index].checksum, *key_);
+    }
+    if (again != checksum_) {
+        changed_.store(true);
+    }
+    return true;
+}
+
+bool BlocksReadAgain::cut(std::size_t lines)
+{
+    // The stretches as format() fills a thread's buffers, each with whole
+    // stretches while their lines fit at their longest: a piece holds what
+    // fits its two, or, where that would make more pieces than their
+    // memory is kept to, what fits more.
+    const std::size_t a_buffer = lines / 2;
+    std::size_t buffers_a_piece = 2;
+    const auto each_piece = [&](auto begun) {
+        std::size_t pieces = 0, first = 0, characters = 0, buffers = 0, in_buffer = 0;
+        for (std::size_t stretch = 0; stretch < stretches_; ++stretch) {
+            const std::size_t matches = counts_[2 * stretch + 1];
+            if (in_buffer > 0 && in_buffer + matches > a_buffer) {
+                ++buffers;
+                in_buffer = 0;
+            }
+            if (stretch == 0 || buffers == buffers_a_piece || stretch - first == kStretchesAPiece) {
+                begun(pieces++, stretch, characters);
+                first = stretch;
+                buffers = 0;
+                in_buffer = 0;
+            }
+            in_buffer += matches;
+            characters += counts_[2 * stretch];
+        }
+        return pieces;
+    };
+    const auto count_only = [](std::size_t, std::size_t, std::size_t) {};
+    while ((count_ = each_piece(count_only)) > kMostPieces && buffers_a_piece < stretches_) {
+        buffers_a_piece *= 2;
+    }
+    pieces_.reset(new (std::nothrow) Piece[count_ + 1]);
+    if (!pieces_) {
+        return false;
+    }
+    each_piece([&](std::size_t index, std::size_t stretch, std::size_t characters) {
+        pieces_[index].first_stretch = static_cast<std::uint32_t>(stretch);
+        pieces_[index].first = static_cast<std::uint32_t>(characters);
+    });
+    pieces_[count_].first_stretch = static_cast<std::uint32_t>(stretches_); // where the last ends
+    return true;
 }
 
 std::size_t BlocksReadAgain::format(std::size_t index, std::size_t& done, char* to,
                                     std::size_t capacity) const
 {
-    Cursor& at = pieces_[index].at;
-    const std::size_t end = pieces_[index + 1].first_block;
+    Piece& piece = pieces_[index];
+    const std::size_t end = pieces_[index + 1].first_stretch;
+    Reader reader(*this, stretch_end(end - 1));
     std::size_t bytes = 0;
-    // Not on the stack: a thread's stack is as small as the limit on
-    // stacks makes it, and that may be a few KiB. Without the memory, a
-    // little at a time.
-    const PlainArray<char> large = plain_array<char>(kReadAgain);
-    char small[256];
-    char* const block = large ? large.get() : small;
-    const std::size_t block_size = large ? kReadAgain : sizeof small;
-    for (; at.block < end; at.next_block()) {
-        const BlockNote& note = noted_.notes[at.block];
-        while (at.in_block < note.bytes) {
-            if (failed()) {
-                done = size(index); // nothing after a failure is written
-                return bytes;
-            }
-            const std::uint64_t offset =
-                from_ + at.block * std::uint64_t{noted_.block_size} + at.in_block;
-            const std::size_t wanted = std::min(note.bytes - at.in_block, block_size);
-            if (!read_again(offset, block, wanted)) {
-                done = size(index);
-                return bytes;
-            }
-            std::size_t walked = 0;
-            while (walked < wanted) {
-                const std::size_t room = (capacity - bytes) / kLongestLine;
-                if (room == 0) {
-                    break;
-                }
-                std::uint32_t found[kFoundAtOnce];
-                const Scan step = scan_(block + walked, wanted - walked, offset + walked,
-                                        std::numeric_limits<std::size_t>::max(), target_,
-                                        static_cast<std::uint32_t>(at.first + at.characters), found,
-                                        std::min(room, kFoundAtOnce), key_);
-                walked += step.walked;
-                at.characters += step.characters;
-                at.checksum.append(step.checksum, *key_);
-                bytes += format_lines(found, step.found, to + bytes, line_end_);
-            }
-            at.in_block += walked;
-            done += walked;
-            if (walked < wanted) {
-                return bytes; // the buffer is full: the rest goes into the next one
-            }
+    while (done < size(index)) {
+        const std::size_t stretch = piece.first_stretch + done / stretch_;
+        const std::uint64_t at = stretch_begin(piece.first_stretch) + done;
+        // A stretch's lines go into one buffer, whole, where they fit.
+        if (at == stretch_begin(stretch) && bytes > 0 &&
+            std::size_t{counts_[2 * stretch + 1]} * kLongestLine > capacity - bytes) {
+            return bytes;
         }
-        if (at.characters != note.characters || at.checksum != note.checksum) {
-            changed_.store(true);
+        std::size_t size = 0;
+        const char* const block = reader.bytes(at, stretch_end(stretch), size);
+        if (block == nullptr || failed()) {
+            done = this->size(index); // nothing after a failure is written
+            return bytes;
+        }
+        std::size_t walked = 0;
+        while (walked < size) {
+            const std::size_t room = (capacity - bytes) / kLongestLine;
+            if (room == 0) {
+                break;
+            }
+            std::uint32_t found[kFoundAtOnce];
+            const Scan step =
+                scan_(block + walked, size - walked, from_ + at + walked,
+                      std::numeric_limits<std::size_t>::max(), target_,
+                      static_cast<std::uint32_t>(piece.first + piece.characters + piece.in_stretch),
+                      found, std::min(room, kFoundAtOnce), key_);
+            walked += step.walked;
+            piece.in_stretch += static_cast<std::uint32_t>(step.characters);
+            piece.checksum.append(step.checksum, *key_);
+            bytes += format_lines(found, step.found, to + bytes, line_end_);
+        }
+        done += walked;
+        if (at + walked == stretch_end(stretch)) {
+            if (piece.in_stretch != counts_[2 * stretch]) {
+                changed_.store(true);
+            }
+            piece.characters += piece.in_stretch;
+            piece.in_stretch = 0;
+        }
+        if (walked < size) {
+            return bytes; // the buffer is full: the rest goes into the next one
         }
     }
     return bytes;

@@ -308,7 +308,8 @@ TEST(FileSearchTest, PositionsKeptApartAreReportedWithTheSequenceReadOnce)
                          std::to_string(std::string(line_end).size()));
             const std::string plain = expected_output(input);
             const std::string expected = line_end[1] == 0 ? plain : with_crlf(plain);
-            std::size_t reads[2] = {0, 0};
+            // In bytes: the reads' number depends on how large each is.
+            std::size_t read[2] = {0, 0};
             for (const std::size_t kept : {std::size_t{0}, std::size_t{1} << 20}) {
                 MemoryFile file{input};
                 std::vector<char> block(4096), buffer(4096);
@@ -324,10 +325,11 @@ TEST(FileSearchTest, PositionsKeptApartAreReportedWithTheSequenceReadOnce)
                 ASSERT_TRUE(output.flush());
                 EXPECT_TRUE(sink.text == expected)
                     << sink.text.size() << " bytes, not " << expected.size();
-                reads[kept > 0] = file.reads;
+                read[kept > 0] = file.bytes_read;
             }
-            EXPECT_LT(reads[1] * 3, reads[0] * 2)
-                << reads[1] << " reads with the positions kept apart, " << reads[0] << " without";
+            EXPECT_LT(read[1] * 3, read[0] * 2)
+                << read[1] << " bytes read with the positions kept apart, " << read[0]
+                << " without";
         }
     }
 }

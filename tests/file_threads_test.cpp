@@ -25,22 +25,34 @@ struct Shape
     std::size_t block, positions;
     std::size_t window = 8192; // blocks noted at once
     std::size_t kept = 0;      // bytes of positions kept beyond the workspace's
+    std::size_t report_buffer = ReportShape{}.buffer;
 };
 
 std::string difference(const std::string& input, const Shape& shape)
 {
-    return difference_from_stream(input, run_file_search(input, kernels_for(nullptr).scan,
-                                                         shape.block, shape.positions,
-                                                         shape.threads, shape.window, shape.kept));
+    return difference_from_stream(
+        input, run_file_search(input, kernels_for(nullptr).scan, shape.block, shape.positions,
+                               shape.threads, shape.window, shape.kept, shape.report_buffer));
 }
 
 // One thread, two, three, the program's own choice and more than the
 // blocks; blocks of a few bytes and of many; positions that fit their
 // shares, that fill them, and fewer than the threads, so that some have
-// none.
+// none; a long report's buffers of a few lines, so that its blocks hold
+// more lines than a thread's buffers and are read again in stretches.
 const Shape kShapes[] = {
-    {1, 16, 64}, {2, 16, 64},   {3, 16, 4},   {8, 16, 64}, {2, 64, 4096},
-    {3, 17, 1},  {5, 4096, 64}, {64, 16, 64}, {4, 16, 2},  {0, 16, 64},
+    {1, 16, 64},
+    {2, 16, 64},
+    {3, 16, 4},
+    {8, 16, 64},
+    {2, 64, 4096},
+    {3, 17, 1},
+    {5, 4096, 64},
+    {64, 16, 64},
+    {4, 16, 2},
+    {0, 16, 64},
+    {3, 128, 4, 8192, 0, 50},
+    {2, 128, 2, 8192, 0, 25},
 };
 
 // Windows of one block and of a few, so that the sequence ends in a later
@@ -71,7 +83,8 @@ std::string told(const Shape& shape)
 {
     return std::to_string(shape.threads) + " threads, blocks of " + std::to_string(shape.block) +
            ", " + std::to_string(shape.positions) + " positions, windows of " +
-           std::to_string(shape.window) + ", " + std::to_string(shape.kept) + " bytes kept apart";
+           std::to_string(shape.window) + ", " + std::to_string(shape.kept) +
+           " bytes kept apart, report buffers of " + std::to_string(shape.report_buffer);
 }
 
 TEST(FileThreadsTest, AgreeWithTheStreamOnTheExamples)
@@ -170,7 +183,7 @@ TEST(FileThreadsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
     };
     for (const Shape& shape :
          {Shape{3, 16, 4}, Shape{4, 64, 4096, 8192, 1 << 16}, Shape{3, 16, 4, 2},
-          Shape{3, 16, 4, 2, 1 << 16}, Shape{3, 16, 4, 2, 40}}) {
+          Shape{3, 16, 4, 2, 1 << 16}, Shape{3, 16, 4, 2, 40}, Shape{3, 128, 4, 8192, 0, 50}}) {
         // Room for every position of the guess, which is right: the
         // sequence is read once.
         const bool read_once = shape.kept >= 3000 / 5 * 5;
@@ -180,7 +193,7 @@ TEST(FileThreadsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
             }
             MemoryFile whole(input);
             run_file_search(whole, kernels_for(nullptr).scan, shape.block, shape.positions,
-                            shape.threads, shape.window, shape.kept);
+                            shape.threads, shape.window, shape.kept, shape.report_buffer);
             const std::size_t reads = whole.reads;
             // Moments spread over the run, and one after its last read.
             std::vector<std::size_t> moments;
@@ -196,7 +209,7 @@ TEST(FileThreadsTest, AChangeOrAFailedReadWhileThreadsReadIsToldOrHarmless)
                 file.times_put_back = true;
                 const SearchRun run =
                     run_file_search(file, kernels_for(nullptr).scan, shape.block, shape.positions,
-                                    shape.threads, shape.window, shape.kept);
+                                    shape.threads, shape.window, shape.kept, shape.report_buffer);
                 if (file.reads < at) {
                     // Nothing read saw the change: it cannot matter, and
                     // giving up would be wrong.

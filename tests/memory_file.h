@@ -42,12 +42,15 @@ class MemoryFile : public FileSource
     ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
     {
         ++reads;
-        return read_of(contents, offset, buffer, capacity);
+        const ByteSource::Chunk chunk = read_of(contents, offset, buffer, capacity);
+        bytes_read += chunk.size;
+        return chunk;
     }
 
     std::string contents;
     // Counted for several threads at once.
     std::atomic<std::size_t> reads{0};
+    std::atomic<std::size_t> bytes_read{0};
 };
 
 // A file that several threads may read at once and that becomes another

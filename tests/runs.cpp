@@ -38,7 +38,7 @@ SearchRun run_stream_search(std::string_view input, const std::vector<std::size_
 
 SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_size,
                           std::size_t positions, unsigned threads, std::size_t window_blocks,
-                          std::size_t kept_budget)
+                          std::size_t kept_budget, std::size_t report_buffer)
 {
     std::vector<char> block(block_size), output_buffer(4096);
     std::vector<std::uint32_t> kept(positions);
@@ -51,6 +51,7 @@ SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_s
     work.threads_from = 0;
     work.window_blocks = window_blocks;
     work.kept_budget = kept_budget;
+    work.report_buffer = report_buffer;
     run.outcome = search_file(file, output, scan, work);
     run.out = sink.text;
     return run;
@@ -58,10 +59,11 @@ SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_s
 
 SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size,
                           std::size_t positions, unsigned threads, std::size_t window_blocks,
-                          std::size_t kept_budget)
+                          std::size_t kept_budget, std::size_t report_buffer)
 {
     MemoryFile file{std::string(input)};
-    return run_file_search(file, scan, block_size, positions, threads, window_blocks, kept_budget);
+    return run_file_search(file, scan, block_size, positions, threads, window_blocks, kept_budget,
+                           report_buffer);
 }
 
 std::string difference_from_stream(std::string_view input, const SearchRun& run)

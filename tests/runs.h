@@ -3,6 +3,7 @@
 #include "byte_source.h"
 #include "kernels.h"
 #include "outcome.h"
+#include "report.h"
 
 #include <cstddef>
 #include <string>
@@ -30,13 +31,16 @@ SearchRun run_stream_search(std::string_view input,
 // first pass runs on them however small the file, and their blocks' notes
 // add up every `window_blocks` blocks. The first pass keeps up to
 // `kept_budget` bytes of positions beyond the workspace's: by default none,
-// so that positions that overflow the workspace take a second pass.
+// so that positions that overflow the workspace take a second pass, whose
+// threads format into buffers of `report_buffer` bytes.
 SearchRun run_file_search(FileSource& file, ScanKernel scan, std::size_t block_size = 4096,
                           std::size_t positions = 64, unsigned threads = 1,
-                          std::size_t window_blocks = 8192, std::size_t kept_budget = 0);
+                          std::size_t window_blocks = 8192, std::size_t kept_budget = 0,
+                          std::size_t report_buffer = ReportShape{}.buffer);
 SearchRun run_file_search(std::string_view input, ScanKernel scan, std::size_t block_size = 4096,
                           std::size_t positions = 64, unsigned threads = 1,
-                          std::size_t window_blocks = 8192, std::size_t kept_budget = 0);
+                          std::size_t window_blocks = 8192, std::size_t kept_budget = 0,
+                          std::size_t report_buffer = ReportShape{}.buffer);
 
 // Empty when the run took and wrote exactly what the reference says for
 // `input`; otherwise what differs.

@@ -16,7 +16,7 @@
 // thread gathers the next ones.
 struct ReportShape
 {
-    unsigned threads = 0;                 // 0: one a processor we may use, at most 8; 1: none
+    unsigned threads = 0;                 // 0: one a processor we may use; 1: none
     std::size_t before_threads = 1 << 16; // lines the main thread formats before others start
     std::size_t gathered = 1 << 18;       // matches handed to the threads at once
     std::size_t piece = 1 << 12;          // gathered matches a thread takes at a time

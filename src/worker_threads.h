@@ -106,22 +106,25 @@ template <class Run> void run_on_threads(std::size_t threads, Run run)
 // How many processors this process may run on; at least 1.
 unsigned available_processors();
 
+// The most threads that share out one piece of work.
+constexpr unsigned kMostThreads = 64;
+
 // The threads that share out work unless told otherwise: one a processor
-// this process may run on, at most 8.
+// this process may run on.
 inline unsigned default_threads()
 {
     const unsigned processors = available_processors();
-    return processors < 8 ? processors : 8;
+    return processors < kMostThreads ? processors : kMostThreads;
 }
 
 // The threads for a setting of CHARSEARCH_THREADS (null when it is not
-// set): the whole number it starts with, from 1 and at most 64, or the
-// default when it names none.
+// set): the whole number it starts with, from 1 and at most kMostThreads,
+// or the default when it names none.
 inline unsigned threads_for(const char* setting)
 {
     const long asked = setting != nullptr ? std::strtol(setting, nullptr, 10) : 0;
     if (asked > 0) {
-        return static_cast<unsigned>(asked < 64 ? asked : 64);
+        return asked < long{kMostThreads} ? static_cast<unsigned>(asked) : kMostThreads;
     }
     return default_threads();
 }

@@ -29,7 +29,7 @@ TEST(WorkerThreadsTest, ASettingOfThreadsIsAWholeNumberFromOneToSixtyFour)
         EXPECT_EQ(threads_for(row.setting), row.threads);
     }
     EXPECT_GE(fallback, 1u);
-    EXPECT_LE(fallback, 8u);
+    EXPECT_LE(fallback, kMostThreads);
 }
 
 // Every index is run once, and the run returns only when all have: the

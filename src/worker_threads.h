@@ -110,11 +110,18 @@ unsigned available_processors();
 constexpr unsigned kMostThreads = 64;
 
 // The threads that share out work unless told otherwise: one a processor
-// this process may run on.
+// this process may run on. Under Windows at most 8: more were slower
+// there and each took most of a MiB more.
+#ifdef _WIN32
+constexpr unsigned kMostDefaultThreads = 8;
+#else
+constexpr unsigned kMostDefaultThreads = kMostThreads;
+#endif
+
 inline unsigned default_threads()
 {
     const unsigned processors = available_processors();
-    return processors < kMostThreads ? processors : kMostThreads;
+    return processors < kMostDefaultThreads ? processors : kMostDefaultThreads;
 }
 
 // The threads for a setting of CHARSEARCH_THREADS (null when it is not

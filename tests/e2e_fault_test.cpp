@@ -364,6 +364,54 @@ TEST(LimitTest, ThreadsThatCannotStartLeaveTheirWorkToTheMainThread)
     EXPECT_GT(runs, 0);
 }
 
+// Under a limit on the processes of its user, none, some or all of the
+// threads that a run wants can start: the first pass's walkers, the
+// formatting threads, the stored sequence's preparers and counters. What
+// each thread that cannot start would have done is done on the main
+// thread, and the report is whole.
+TEST(LimitTest, ThreadsThatTheProcessLimitRefusesLeaveTheirWorkToTheMainThread)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers start threads of their own";
+    }
+    // A match in every character: more positions than are kept apart, so
+    // that the blocks are read again on threads where the guess is right
+    // and walked again where it is not (after the target, the last
+    // character is another).
+    const std::string dense = "7000000\n" + std::string(7000000, 'a') + "\na\n";
+    const std::string guessed_wrong = dense + "z\n";
+    const std::string large = input_read_on_threads();
+    struct Input
+    {
+        const char* what;
+        const std::string* input;
+        bool from_file;
+    };
+    const Input inputs[] = {
+        {"a large file, its first pass on threads", &large, true},
+        {"a long report from a file, its blocks read again", &dense, true},
+        {"a long report from a file, walked again", &guessed_wrong, true},
+        {"a dense sequence through a pipe, stored", &dense, false},
+    };
+    for (const Input& with : inputs) {
+        SCOPED_TRACE(with.what);
+        const TemporaryFile file(*with.input);
+        const std::string expected = expected_output(*with.input);
+        for (const long threads : {0L, 1L, 2L, 3L, 4L, 5L, 6L, 8L, 11L}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads beside the main one");
+            RunOptions options = piped_or_from_file(*with.input, file, with.from_file);
+            options.threads_limit = threads;
+            options.environment = {"CHARSEARCH_THREADS=4"};
+            options.empty_environment = true;
+            const RunResult result = run_program(options);
+            ASSERT_EQ(result.exit_status, 0) << how_it_ended(result);
+            ASSERT_EQ(result.err, "");
+            ASSERT_TRUE(result.out == expected)
+                << result.out.size() << " bytes of " << expected.size();
+        }
+    }
+}
+
 TEST(MemoryTest, RoomThatCannotBeHadIsAnError)
 {
     RunOptions options;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,10 +221,10 @@ std::size_t fill_pipe(int fd)
 }
 
 // Takes whatever the pipe holds now; false once it is closed.
-bool drain(int fd, std::string& into)
+bool drain(int fd, std::string& into, std::size_t up_to = SIZE_MAX)
 {
     char chunk[65536];
-    for (;;) {
+    while (into.size() < up_to) {
         const ssize_t got = read(fd, chunk, sizeof chunk);
         if (got > 0) {
             into.append(chunk, static_cast<std::size_t>(got));
@@ -233,6 +234,7 @@ bool drain(int fd, std::string& into)
             return errno == EINTR || errno == EAGAIN;
         }
     }
+    return true;
 }
 
 } // namespace
@@ -396,7 +398,15 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
             held = false;
         }
         if (out_open && !held) {
-            out_open = drain(out[0], result.out);
+            out_open = drain(out[0], result.out,
+                             options.stdout_read_then_closed > 0 ? options.stdout_read_then_closed
+                                                                 : SIZE_MAX);
+        }
+        if (out_open && options.stdout_read_then_closed > 0 &&
+            result.out.size() >= options.stdout_read_then_closed) {
+            close(out[0]);
+            out[0] = -1;
+            out_open = false;
         }
         err_read = err_read || asleep(pid);
         if (err_open && err_read) {

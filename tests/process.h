@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -14,6 +15,9 @@ struct RunOptions
     std::string stdout_path;    // instead of a pipe: open this for standard output
     bool close_stdout = false;  // start with standard output closed
     bool stdout_unread = false; // standard output a pipe that nobody reads
+    // When not 0, standard output's reader quits, closing the pipe, once it
+    // has read this many bytes, or the few more that its last read took.
+    std::size_t stdout_read_then_closed = 0;
     long address_space_kib = 0; // a limit on the child's memory, when not 0
     long file_size_limit = 0;   // a limit in bytes on the files it writes, when not 0
     long stack_kib = 0;         // a limit on the child's stack, when not 0

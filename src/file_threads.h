@@ -102,6 +102,11 @@ class BlocksReadAgain : public ReportPieces
 
     std::size_t format(std::size_t index, std::size_t& done, char* to,
                        std::size_t capacity) const override;
+    bool failed() const override
+    {
+        return changed_.load(std::memory_order_relaxed) ||
+               error_.load(std::memory_order_relaxed) != 0;
+    }
 
   private:
     // Small enough that a stretch's lines fit a buffer, large enough that
@@ -127,12 +132,6 @@ class BlocksReadAgain : public ReportPieces
         std::uint32_t in_stretch = 0; // of the stretch at hand so far
         Checksum checksum;            // of its bytes so far
     };
-
-    bool failed() const
-    {
-        return changed_.load(std::memory_order_relaxed) ||
-               error_.load(std::memory_order_relaxed) != 0;
-    }
 
     std::uint64_t stretch_begin(std::size_t stretch) const
     {

@@ -150,6 +150,12 @@ std::size_t FormattingPool::write_in_order()
         while (!ends) {
             const unsigned turn = worker.written;
             worker.ready[turn].wait();
+            // Once a piece has failed, what the threads formatted of later
+            // ones would follow a gap: nothing more is written.
+            if (pieces_->failed()) {
+                abandon();
+                return bytes;
+            }
             output.put(worker.buffer[turn].get(), worker.size[turn]);
             bytes += worker.size[turn];
             ends = worker.ends_piece[turn];

@@ -24,14 +24,17 @@ class ReportPieces
     virtual std::size_t format(std::size_t index, std::size_t& done, char* to,
                                std::size_t capacity) const = 0;
     virtual std::size_t size(std::size_t index) const = 0;
+    // True once the pieces can give nothing more that holds, as a file that
+    // changed while read again: what is formatted is written no further.
+    virtual bool failed() const { return false; }
 };
 
 // Threads that format the report's lines, each piece into small buffers of
 // its own, and one more that writes the buffers out in order: the output
 // is byte for byte what one thread would write, and memory is bounded by
 // two buffers a thread. The writing may go on while the caller gathers
-// the next matches. Once a write has failed, the threads stop formatting
-// at once, and whatever is begun after that writes nothing.
+// the next matches. Once a write or the pieces have failed, the threads
+// stop formatting at once, and whatever is begun after that writes nothing.
 class FormattingPool : public PlainlyAllocated
 {
   public:

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +94,62 @@ TEST(FaultTest, APromptThatCannotBeWrittenEndsTheRunAtOnce)
             EXPECT_FALSE(result.timed_out) << "the run waited for the character to look for";
             EXPECT_EQ(result.exit_status, 1) << how_it_ended(result);
             EXPECT_EQ(result.err, fault.err);
+        }
+    }
+}
+
+// Runs whose work is shared out on threads, and their long reports.
+struct RunOnThreads
+{
+    const char* what;
+    std::string input;
+    bool from_file;
+};
+
+std::vector<RunOnThreads> runs_on_threads()
+{
+    // A match in every character: more positions than are kept apart, so
+    // that the blocks are read again on threads where the guess is right
+    // and walked again where it is not (after the target, the last
+    // character is another); fewer, and the report is formatted from
+    // memory.
+    const std::string dense = "7000000\n" + std::string(7000000, 'a') + "\na\n";
+    return {
+        {"a large file, its first pass on threads", input_read_on_threads(), true},
+        {"a long report from a file, formatted from memory",
+         "5000000\n" + std::string(5000000, 'a') + "\na\n", true},
+        {"a long report from a file, its blocks read again", dense, true},
+        {"a long report from a file, walked again", dense + "z\n", true},
+        {"a dense sequence through a pipe, stored", dense, false},
+    };
+}
+
+// The reader of a long report on threads quits at any moment: the run
+// stops with a broken pipe, after what it wrote until then, and never
+// waits for the threads that formatted what can no longer be written.
+TEST(FaultTest, AReaderThatQuitsDuringAReportOnThreadsIsABrokenPipe)
+{
+    std::minstd_rand moments(20261226);
+    const char* const threads[] = {"2", "8", "15"};
+    for (const RunOnThreads& with : runs_on_threads()) {
+        SCOPED_TRACE(with.what);
+        const TemporaryFile file(with.input);
+        const std::string expected = expected_output(with.input);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            // The first bytes, the first lines, or anywhere in the report.
+            const std::size_t read =
+                attempt < 2 ? std::size_t{1} + 99 * attempt : 1 + moments() % (expected.size() - 1);
+            SCOPED_TRACE("the reader quits after " + std::to_string(read) + " bytes");
+            RunOptions options = piped_or_from_file(with.input, file, with.from_file);
+            options.stdout_read_then_closed = read;
+            options.environment = {std::string("CHARSEARCH_THREADS=") + threads[attempt % 3]};
+            options.timeout = std::chrono::seconds(60);
+            const RunResult result = run_program(options);
+            ASSERT_FALSE(result.timed_out) << result.why;
+            ASSERT_EQ(result.exit_status, 1) << how_it_ended(result);
+            ASSERT_EQ(result.err, "charsearch: cannot write output: Broken pipe\n");
+            ASSERT_TRUE(expected.compare(0, result.out.size(), result.out) == 0)
+                << "the first " << result.out.size() << " bytes differ";
         }
     }
 }
@@ -362,6 +420,35 @@ TEST(LimitTest, ThreadsThatCannotStartLeaveTheirWorkToTheMainThread)
         }
     }
     EXPECT_GT(runs, 0);
+}
+
+// Under a limit on the processes of its user, none, some or all of the
+// threads that a run wants can start: the first pass's walkers, the
+// formatting threads, the stored sequence's preparers and counters. What
+// each thread that cannot start would have done is done on the main
+// thread, and the report is whole.
+TEST(LimitTest, ThreadsThatTheProcessLimitRefusesLeaveTheirWorkToTheMainThread)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers start threads of their own";
+    }
+    for (const RunOnThreads& with : runs_on_threads()) {
+        SCOPED_TRACE(with.what);
+        const TemporaryFile file(with.input);
+        const std::string expected = expected_output(with.input);
+        for (const long threads : {0L, 1L, 2L, 3L, 4L, 5L, 6L, 8L, 11L}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads beside the main one");
+            RunOptions options = piped_or_from_file(with.input, file, with.from_file);
+            options.threads_limit = threads;
+            options.environment = {"CHARSEARCH_THREADS=4"};
+            options.empty_environment = true;
+            const RunResult result = run_program(options);
+            ASSERT_EQ(result.exit_status, 0) << how_it_ended(result);
+            ASSERT_EQ(result.err, "");
+            ASSERT_TRUE(result.out == expected)
+                << result.out.size() << " bytes of " << expected.size();
+        }
+    }
 }
 
 TEST(MemoryTest, RoomThatCannotBeHadIsAnError)

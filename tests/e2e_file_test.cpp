@@ -443,10 +443,18 @@ TEST(FileTest, AByteFlippedWhileReadGivesOneVersionsAnswerOrSaysSo)
 // old one leaves the open file as it was, which is read to its end.
 TEST(FileTest, AFileChangedBetweenTheReadingsGivesOneFilesAnswerOrSaysSo)
 {
+    const std::string dense = "7000000\n" + std::string(7000000, 'a') + "\na\n";
+    const auto with_byte = [](std::string input, std::size_t at, char byte) {
+        input[at] = byte;
+        return input;
+    };
     struct Change
     {
         const char* what;
         std::string before, after;
+        // More positions than are held back until the second reading is
+        // checked: report lines may be out before the change is found.
+        bool lines_before_the_check = false;
     };
     const Change changes[] = {
         {"two words swapped", "4 abba a zzz", "4 baab a zzz"},
@@ -459,6 +467,12 @@ TEST(FileTest, AFileChangedBetweenTheReadingsGivesOneFilesAnswerOrSaysSo)
          "22\nATTACAG\nCCGGTTA\nGATTACA\nG\nT"},
         {"three bytes +1, -2, +1", "09 xcccyzwvu d q", "09 xdadyzwvu d q"},
         {"three bytes +1, -2, +1 and the count", "09 xcccyzwvu d q", "10 xdadyzwvu d q"},
+        // On threads, with more positions than are kept apart: the blocks
+        // read again where the guess is right, and walked again where not.
+        {"a byte of a block read again", dense, with_byte(dense, 5000000, 'b'), true},
+        {"a byte of a block walked again", dense + "z\n", with_byte(dense + "z\n", 5000000, 'b'),
+         true},
+        {"the count of a file on threads", dense, with_byte(dense, 0, '6'), true},
     };
     const std::string message =
         as_written("charsearch: the input file changed while it was read\n");
@@ -486,16 +500,20 @@ TEST(FileTest, AFileChangedBetweenTheReadingsGivesOneFilesAnswerOrSaysSo)
             };
             const RunResult result = run_program(options);
             if (std::string(how) == "by a rename") {
-                EXPECT_EQ(result.out, answers[0]);
+                EXPECT_TRUE(result.out == answers[0]) << result.out.substr(0, 200);
                 EXPECT_EQ(result.exit_status, 0) << how_it_ended(result);
             } else if (result.exit_status == 1 && result.err == message) {
-                EXPECT_TRUE(result.out.empty() ||
-                            result.out == as_written(std::string(kPrompt) + "\n"))
-                    << result.out;
+                const auto starts = [&](const std::string& answer) {
+                    return answer.compare(0, result.out.size(), result.out) == 0;
+                };
+                EXPECT_TRUE(
+                    result.out.empty() || result.out == as_written(std::string(kPrompt) + "\n") ||
+                    (change.lines_before_the_check && (starts(answers[0]) || starts(answers[1]))))
+                    << result.out.substr(0, 200);
             } else {
                 EXPECT_EQ(result.exit_status, 0) << how_it_ended(result);
                 EXPECT_TRUE(result.out == answers[0] || result.out == answers[1])
-                    << result.out << how_it_ended(result);
+                    << result.out.substr(0, 200) << how_it_ended(result);
             }
         }
     }

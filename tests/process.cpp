@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <poll.h>
 #include <stdexcept>
@@ -33,9 +35,23 @@ void put_at(int fd, int target)
     }
 }
 
+// The processes and threads that run as `user`, as its limit counts them.
+rlim_t tasks_of_user(uid_t user)
+{
+    rlim_t tasks = 0;
+    for (int process : numbered_entries("/proc")) {
+        const std::string directory = "/proc/" + std::to_string(process);
+        struct stat status;
+        if (stat(directory.c_str(), &status) == 0 && status.st_uid == user) {
+            tasks += numbered_entries(directory + "/task").size();
+        }
+    }
+    return tasks;
+}
+
 // Every descriptor it opens is closed on exec, but for the standard streams.
 [[noreturn]] void child(const std::vector<std::string>& command, const RunOptions& options,
-                        int in_fd, int out_fd, int err_fd)
+                        int in_fd, int out_fd, int err_fd, rlim_t tasks)
 {
     if (!options.stdin_path.empty()) {
         in_fd = open(options.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -69,6 +85,19 @@ void put_at(int fd, int target)
     }
     if (options.stack_kib > 0) {
         limit_stack_kib(options.stack_kib);
+    }
+    if (tasks > 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = tasks;
+        setrlimit(RLIMIT_NPROC, &limit);
+        if (geteuid() == 0) {
+            // Its files are open already; the program itself is readable to all.
+            const auto own = static_cast<uid_t>(40000 + getpid() % 20000);
+            if (setgroups(0, nullptr) != 0 || setresgid(own, own, own) != 0 ||
+                setresuid(own, own, own) != 0) {
+                _exit(127);
+            }
+        }
     }
     if (options.stderr_full) {
         fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
@@ -192,10 +221,10 @@ std::size_t fill_pipe(int fd)
 }
 
 // Takes whatever the pipe holds now; false once it is closed.
-bool drain(int fd, std::string& into)
+bool drain(int fd, std::string& into, std::size_t up_to = SIZE_MAX)
 {
     char chunk[65536];
-    for (;;) {
+    while (into.size() < up_to) {
         const ssize_t got = read(fd, chunk, sizeof chunk);
         if (got > 0) {
             into.append(chunk, static_cast<std::size_t>(got));
@@ -205,6 +234,7 @@ bool drain(int fd, std::string& into)
             return errno == EINTR || errno == EAGAIN;
         }
     }
+    return true;
 }
 
 } // namespace
@@ -315,12 +345,19 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
                                           given("standard error", err[1])};
     const std::size_t filled = options.while_output_waits ? fill_pipe(out[1]) : 0;
     bool held = filled > 0;
+    // The child's process and the threads it may start, with those its user
+    // runs already unless it runs as a user of its own.
+    rlim_t tasks = 0;
+    if (options.threads_limit >= 0) {
+        tasks = static_cast<rlim_t>(options.threads_limit) + 1 +
+                (geteuid() == 0 ? 0 : tasks_of_user(getuid()));
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         close(in[1]);
         close(out[0]);
         close(err[0]);
-        child(command, options, in[0], out[1], err[1]);
+        child(command, options, in[0], out[1], err[1], tasks);
     }
     close(in[0]);
     close(out[1]);
@@ -361,7 +398,15 @@ RunResult run(const std::vector<std::string>& command, const RunOptions& options
             held = false;
         }
         if (out_open && !held) {
-            out_open = drain(out[0], result.out);
+            out_open = drain(out[0], result.out,
+                             options.stdout_read_then_closed > 0 ? options.stdout_read_then_closed
+                                                                 : SIZE_MAX);
+        }
+        if (out_open && options.stdout_read_then_closed > 0 &&
+            result.out.size() >= options.stdout_read_then_closed) {
+            close(out[0]);
+            out[0] = -1;
+            out_open = false;
         }
         err_read = err_read || asleep(pid);
         if (err_open && err_read) {

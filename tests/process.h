@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -14,12 +15,21 @@ struct RunOptions
     std::string stdout_path;    // instead of a pipe: open this for standard output
     bool close_stdout = false;  // start with standard output closed
     bool stdout_unread = false; // standard output a pipe that nobody reads
+    // When not 0, standard output's reader quits, closing the pipe, once it
+    // has read this many bytes, or the few more that its last read took.
+    std::size_t stdout_read_then_closed = 0;
     long address_space_kib = 0; // a limit on the child's memory, when not 0
     long file_size_limit = 0;   // a limit in bytes on the files it writes, when not 0
     long stack_kib = 0;         // a limit on the child's stack, when not 0
-    bool nonblocking = false;   // standard input and output left non-blocking
-    bool stderr_full = false;   // standard error left non-blocking and full; read
-                                // only once the child has ended or waits
+    // When not negative, how many threads beside its main one the child can
+    // start: a limit on its user's processes (RLIMIT_NPROC), which does not
+    // bind root, so that a child of root runs as a user of its own that
+    // runs nothing else; for any other user the limit is set from what it
+    // runs now, which its other programs may change meanwhile.
+    long threads_limit = -1;
+    bool nonblocking = false; // standard input and output left non-blocking
+    bool stderr_full = false; // standard error left non-blocking and full; read
+                              // only once the child has ended or waits
     // Standard output a pipe filled to the brim before the child starts, so
     // that the child's first write waits for room: once a thread of it waits
     // there (or it has ended), this runs, and only then is the pipe read,

@@ -86,12 +86,16 @@ rlim_t tasks_of_user(uid_t user)
     if (options.stack_kib > 0) {
         limit_stack_kib(options.stack_kib);
     }
+    int program = -1;
     if (tasks > 0) {
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = tasks;
         setrlimit(RLIMIT_NPROC, &limit);
         if (geteuid() == 0) {
-            // Its files are open already; the program itself is readable to all.
+            // Its files are open already, and so is the program, which its
+            // new user may run though the directories on its path (a home
+            // of root's) would not let that user reach it.
+            program = open(command[0].c_str(), O_PATH | O_CLOEXEC);
             const auto own = static_cast<uid_t>(40000 + getpid() % 20000);
             if (setgroups(0, nullptr) != 0 || setresgid(own, own, own) != 0 ||
                 setresuid(own, own, own) != 0) {
@@ -113,12 +117,12 @@ rlim_t tasks_of_user(uid_t user)
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     if (options.empty_environment) {
-        exec_command(command, &options.environment);
+        exec_command(command, &options.environment, program);
     }
     for (const std::string& setting : options.environment) {
         putenv(const_cast<char*>(setting.c_str()));
     }
-    exec_command(command);
+    exec_command(command, nullptr, program);
 }
 
 // True once the child sleeps: with nothing else to wait for, it waits for
@@ -277,7 +281,7 @@ RunOptions piped_or_from_file(const std::string& input, const TemporaryFile& fil
 }
 
 void exec_command(const std::vector<std::string>& command,
-                  const std::vector<std::string>* environment)
+                  const std::vector<std::string>* environment, int program)
 {
     const auto pointers = [](const std::vector<std::string>& words) {
         std::vector<char*> list;
@@ -290,7 +294,13 @@ void exec_command(const std::vector<std::string>& command,
     std::vector<char*> argv = pointers(command);
     if (environment != nullptr) {
         std::vector<char*> envp = pointers(*environment);
-        execve(argv[0], argv.data(), envp.data());
+        if (program >= 0) {
+            fexecve(program, argv.data(), envp.data());
+        } else {
+            execve(argv[0], argv.data(), envp.data());
+        }
+    } else if (program >= 0) {
+        fexecve(program, argv.data(), environ);
     } else {
         execvp(argv[0], argv.data());
     }

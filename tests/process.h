@@ -131,9 +131,12 @@ bool testing_windows_build();
 
 // Replaces this process with `command`; ends it with status 127 if that
 // fails. With `environment`, the command's path is taken as it is and its
-// environment is exactly those NAME=value settings.
+// environment is exactly those NAME=value settings. With `program`, an open
+// descriptor of the command's file, that file is run, whatever the path
+// says to the user it runs as now.
 [[noreturn]] void exec_command(const std::vector<std::string>& command,
-                               const std::vector<std::string>* environment = nullptr);
+                               const std::vector<std::string>* environment = nullptr,
+                               int program = -1);
 
 RunResult run(const std::vector<std::string>& command, const RunOptions& options = {});
 

@@ -135,7 +135,7 @@ TEST(FaultTest, AReaderThatQuitsDuringAReportOnThreadsIsABrokenPipe)
         SCOPED_TRACE(with.what);
         const TemporaryFile file(with.input);
         const std::string expected = expected_output(with.input);
-        for (int attempt = 0; attempt < 8; ++attempt) {
+        for (std::size_t attempt = 0; attempt < 8; ++attempt) {
             // The first bytes, the first lines, or anywhere in the report.
             const std::size_t read =
                 attempt < 2 ? std::size_t{1} + 99 * attempt : 1 + moments() % (expected.size() - 1);

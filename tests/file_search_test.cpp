@@ -298,7 +298,7 @@ TEST(FileSearchTest, PositionsKeptApartAreReportedWithTheSequenceReadOnce)
     for (std::size_t i = 0; i < 400000; ++i) {
         sequence += i % 4 == 0 || i % 9999 == 0 ? 'y' : i % 97 == 0 ? ' ' : 'x';
         sequence += i % 70000 == 1 ? std::string(20000, 'x') : "";
-        characters += i % 97 == 0 && i % 4 != 0 && i % 9999 != 0 ? 0 : 1;
+        characters += i % 97 == 0 && i % 4 != 0 && i % 9999 != 0 ? 0u : 1u;
     }
     characters += 20000 * (400000 / 70000 + 1);
     const std::string input = std::to_string(characters) + "\n" + sequence + " y";

@@ -23,15 +23,21 @@ namespace {
 constexpr std::size_t kBlock = 16;
 constexpr std::size_t kPositions = 4;
 
+// The count and that many characters, of which every fourth is x.
+std::string every_fourth_an_x(std::size_t count)
+{
+    std::string input = std::to_string(count) + "\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        input += i % 4 == 0 ? 'x' : 'b';
+    }
+    return input;
+}
+
 // "40", forty characters of which every fourth is x, then "a": the guess
 // from the end is wrong, so the sequence is read twice.
 std::string two_pass_input()
 {
-    std::string input = "40\n";
-    for (int i = 0; i < 40; ++i) {
-        input += i % 4 == 0 ? 'x' : 'b';
-    }
-    return input + "\nx\n\na";
+    return every_fourth_an_x(40) + "\nx\n\na";
 }
 
 TEST(FileSearchTest, AFailedReadIsAReadErrorOrHarmless)
@@ -254,11 +260,7 @@ TEST(FileSearchTest, AFileCutShortAndGrownAgainIsAChange)
 // lines are more than the output's buffer holds.
 std::string kept_apart_input()
 {
-    std::string input = "2000\n";
-    for (int i = 0; i < 2000; ++i) {
-        input += i % 4 == 0 ? 'x' : 'b';
-    }
-    return input + "\nx\n";
+    return every_fourth_an_x(2000) + "\nx\n";
 }
 
 // A file's report too long for the workspace, read again on the threads,

@@ -32,6 +32,9 @@ struct WindowWalk
     KeptPositions* more = nullptr;
     char first = 0;                   // the byte at `from`
     std::atomic<std::size_t> next{0}; // the next block to take
+    // The bytes of the window's blocks read so far, on every thread, each
+    // block's counted before its gaps take room.
+    std::atomic<std::uint64_t> read{0};
     std::atomic<bool> overflowed{false};
     // Whether the blocks done in order already hold the count-th character,
     // or one of them, cut short, ended the file: then no more are taken. Whoever finds
@@ -88,6 +91,7 @@ void walk_blocks(void* argument)
         if (index == 0) {
             shared.first = walker.work.block[0];
         }
+        shared.read.fetch_add(chunk.size, std::memory_order_relaxed);
         const bool overflowed = shared.overflowed.load(std::memory_order_relaxed);
         const char sought = overflowed ? kNothing : shared.guess;
         // The block's gaps gather apart, and then take as much room among
@@ -103,8 +107,16 @@ void walk_blocks(void* argument)
                        return std::size_t{0};
                    });
         if (gaps > 0) {
-            const std::size_t at = shared.more->take(gaps, offset + chunk.size - shared.pass_from,
-                                                     shared.size - shared.pass_from);
+            // How far the pass has got is what every thread has read, not
+            // where this block lies: a thread held up between its read and
+            // here finds the room of many later blocks taken.
+            const std::size_t at = shared.more->take(
+                gaps,
+                [&] {
+                    return shared.from - shared.pass_from +
+                           shared.read.load(std::memory_order_relaxed);
+                },
+                shared.size - shared.pass_from);
             if (at == KeptPositions::kNoRoom) {
                 shared.overflowed.store(true, std::memory_order_relaxed);
             } else {

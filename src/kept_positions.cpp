@@ -65,19 +65,15 @@ std::size_t KeptPositions::take(std::size_t bytes)
     if (bytes > budget_) {
         return kNoRoom;
     }
-    const std::size_t at = used_.fetch_add(bytes, std::memory_order_relaxed);
+    const std::size_t at = used_.fetch_add(bytes, std::memory_order_acq_rel);
     return at <= budget_ - bytes ? at : kNoRoom;
 }
 
-std::size_t KeptPositions::take(std::size_t bytes, std::uint64_t walked, std::uint64_t all)
+bool KeptPositions::within_share(std::size_t end, std::uint64_t walked, std::uint64_t all) const
 {
-    const std::size_t at = take(bytes);
     const double share = static_cast<double>(budget_) * static_cast<double>(walked) /
                          static_cast<double>(all > 0 ? all : 1);
-    return at != kNoRoom &&
-                   static_cast<double>(at + bytes) <= share + static_cast<double>(budget_ / 8)
-               ? at
-               : kNoRoom;
+    return static_cast<double>(end) <= share + static_cast<double>(budget_ / 8);
 }
 
 bool KeptPositions::add_run(std::size_t at, std::size_t bytes, std::size_t count,

@@ -37,14 +37,21 @@ class KeptPositions
                               std::uint32_t& next, unsigned char* to);
 
     // Room for `bytes` of gaps, on any thread: where it is, or kNoRoom
-    // once the budget is used up.
+    // once the budget is used up. What a thread did before it took room is
+    // seen by any that takes room after it.
     std::size_t take(std::size_t bytes);
-    // The same for the gaps of a walk that has passed `walked` of `all`
-    // bytes: kNoRoom too where the gaps have outgrown their share of the
+    // The same for the gaps of a walk of `all` bytes, of which `walked()`
+    // tells how many have been read, by every thread, once the room is
+    // taken: kNoRoom too where the gaps have outgrown their share of the
     // budget so far, with an eighth of it to spare, as gaps that go on so
     // would fill it before the walk's end. Then their pages are never
-    // touched.
-    std::size_t take(std::size_t bytes, std::uint64_t walked, std::uint64_t all);
+    // touched. Asked after the room is taken, so that what it counts holds
+    // every block whose gaps were given room before.
+    template <class Walked> std::size_t take(std::size_t bytes, Walked walked, std::uint64_t all)
+    {
+        const std::size_t at = take(bytes);
+        return at != kNoRoom && within_share(at + bytes, walked(), all) ? at : kNoRoom;
+    }
     unsigned char* at(std::size_t offset) const { return gaps_.get() + offset; }
 
     // The run of `count` positions whose gaps lie at `at`, `bytes` of
@@ -78,6 +85,8 @@ class KeptPositions
 
   private:
     friend class KeptPieces;
+
+    bool within_share(std::size_t end, std::uint64_t walked, std::uint64_t all) const;
 
     struct Run
     {

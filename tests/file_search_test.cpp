@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -334,6 +337,69 @@ TEST(FileSearchTest, PositionsKeptApartAreReportedWithTheSequenceReadOnce)
                 << " without";
         }
     }
+}
+
+// A file whose read at `held_at` waits until the other threads have read
+// half of it, as a thread held up by the system between its block's read
+// and what it does with it would be. The wait ends on the others' reads,
+// or after a few seconds where there are no others.
+class FileWithAHeldRead : public MemoryFile
+{
+  public:
+    FileWithAHeldRead(std::string held, std::uint64_t held_at)
+        : MemoryFile(std::move(held)), held_at_(held_at)
+    {
+    }
+
+    ByteSource::Chunk read_at(std::uint64_t offset, char* buffer, std::size_t capacity) override
+    {
+        if (offset == held_at_ && !held_.exchange(true)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            read_more_.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return bytes_read * 2 >= contents.size(); });
+        }
+        const ByteSource::Chunk chunk = MemoryFile::read_at(offset, buffer, capacity);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+        }
+        read_more_.notify_all();
+        return chunk;
+    }
+
+  private:
+    const std::uint64_t held_at_;
+    std::atomic<bool> held_{false};
+    std::mutex mutex_;
+    std::condition_variable read_more_;
+};
+
+// The first pass's thread that walks the first block is held up until the
+// others have read half the file, and then finds the room of their gaps
+// taken: the gaps so far are still within their share of the budget, as
+// every thread has read, and the file is read once.
+TEST(FileSearchTest, ABlockHeldUpKeepsItsPositionsApartAllTheSame)
+{
+    std::string sequence;
+    for (std::size_t i = 0; i < 400000; ++i) {
+        sequence += i % 4 == 0 ? 'y' : 'x';
+    }
+    const std::string count = std::to_string(sequence.size());
+    const std::string input = count + "\n" + sequence + " y";
+    FileWithAHeldRead file{input, count.size()};
+    std::vector<char> block(4096), buffer(4096);
+    std::vector<std::uint32_t> positions(64);
+    StringSink sink;
+    OutputWriter output(sink, buffer.data(), buffer.size());
+    FileWorkspace work = {block.data(),     block.size(),         positions.data(),
+                          positions.size(), &test_checksum_key(), 4};
+    work.threads_from = 0;
+    // The gaps, a byte each, take two thirds of it: an eighth of it to
+    // spare is less than half of them.
+    work.kept_budget = 150000;
+    EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
+    ASSERT_TRUE(output.flush());
+    EXPECT_TRUE(sink.text == expected_output(input));
+    EXPECT_LT(file.bytes_read, input.size() * 3 / 2) << "read twice";
 }
 
 // A file's second pass stops at the first failed write, on the threads or

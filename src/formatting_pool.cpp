@@ -160,7 +160,13 @@ std::size_t FormattingPool::write_in_order()
             bytes += worker.size[turn];
             ends = worker.ends_piece[turn];
             worker.written ^= 1;
-            worker.free[turn].post();
+            // Both buffers go back together, after the second is written:
+            // a thread that waits on them is woken once for the two, and
+            // each waking costs the writer more than a buffer's write.
+            if (turn == 1) {
+                worker.free[0].post();
+                worker.free[1].post();
+            }
             if (output.failed()) {
                 abandon();
                 return bytes;

@@ -201,7 +201,7 @@ Reported FileRun::report_kept(Report& report, const ReportShape& shape)
         stop(Outcome::Step::changed);
         return Reported::stopped;
     }
-    const KeptPieces pieces(more_, output_.line_end());
+    const KeptPieces pieces(more_, output_.line_end(), report.lines_a_thread_holds());
     if (more_.positions() < shape.before_threads || !pieces.usable() ||
         !report.write_pieces(pieces)) {
         more_.for_each([&](std::uint32_t position) { report.match(position); });

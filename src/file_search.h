@@ -31,8 +31,11 @@ struct FileWorkspace
     // do not fit `positions`, about a byte for each, so that the report
     // needs no second pass; its pages are touched only as they fill.
     std::size_t kept_budget = std::size_t{6} << 20;
-    // Bytes of each of a report thread's two buffers.
-    std::size_t report_buffer = ReportShape{}.buffer;
+    // Bytes of each of a report thread's two buffers: twice a stored
+    // report's, since each hand-over of a thread's buffers to the writer
+    // costs a thread's waking, and what a file saves by not being stored
+    // pays for them.
+    std::size_t report_buffer = 2 * ReportShape{}.buffer;
 };
 
 // The same run as search_stream, with the same outcome and output byte for

@@ -1,6 +1,7 @@
 #include "kept_positions.h"
 
 #include "lines.h"
+#include "pages.h"
 
 #include <algorithm>
 
@@ -8,6 +9,9 @@ namespace {
 
 // Positions that keep() puts in one run, so that a piece is a few of them.
 constexpr std::size_t kRunPositions = std::size_t{1} << 12;
+
+// The stretch of the gaps' room whose pages are asked for at once.
+constexpr std::size_t kPagesAhead = std::size_t{256} << 10;
 
 // The most bytes that one gap takes.
 constexpr std::size_t kLongestGap = 5;
@@ -66,7 +70,21 @@ std::size_t KeptPositions::take(std::size_t bytes)
         return kNoRoom;
     }
     const std::size_t at = used_.fetch_add(bytes, std::memory_order_acq_rel);
-    return at <= budget_ - bytes ? at : kNoRoom;
+    if (at > budget_ - bytes) {
+        return kNoRoom;
+    }
+    // The room's pages are asked for a stretch ahead, by the thread whose
+    // room crosses into the stretch before: taken by a fault each on every
+    // thread at once, side by side, they wait on each other's locks.
+    const std::size_t end = at + bytes;
+    if (at / kPagesAhead != end / kPagesAhead) {
+        const std::size_t ahead = (end / kPagesAhead + 1) * kPagesAhead;
+        if (ahead < budget_) {
+            pages::populate(reinterpret_cast<char*>(gaps_.get()) + ahead,
+                            std::min(kPagesAhead, budget_ - ahead));
+        }
+    }
+    return at;
 }
 
 bool KeptPositions::within_share(std::size_t end, std::uint64_t walked, std::uint64_t all) const
@@ -122,11 +140,11 @@ bool KeptPositions::keep(const std::uint32_t* positions, std::size_t count, std:
     return true;
 }
 
-KeptPieces::KeptPieces(const KeptPositions& kept, std::string_view line_end)
+KeptPieces::KeptPieces(const KeptPositions& kept, std::string_view line_end, std::size_t lines)
     : kept_(kept), line_end_(line_end), pieces_(plain_array<Piece>(kept.runs_count_ + 1))
 {
     for (std::size_t r = 0; pieces_ && r < kept.runs_count_; ++r) {
-        if (count_ == 0 || pieces_[count_ - 1].bytes >= kPieceBytes) {
+        if (count_ == 0 || pieces_[count_ - 1].bytes + kept.runs_[r].bytes > lines) {
             pieces_[count_++] = Piece{r, 0, r, 0, kept.runs_[r].first};
         }
         pieces_[count_ - 1].bytes += kept.runs_[r].bytes;

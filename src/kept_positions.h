@@ -128,7 +128,9 @@ class KeptPositions
 class KeptPieces : public ReportPieces
 {
   public:
-    KeptPieces(const KeptPositions& kept, std::string_view line_end);
+    // Each piece at most `lines` bytes of gaps, and so at most as many
+    // lines, where its runs allow: what a thread's buffers hold.
+    KeptPieces(const KeptPositions& kept, std::string_view line_end, std::size_t lines);
 
     bool usable() const { return pieces_ != nullptr; }
 
@@ -138,9 +140,6 @@ class KeptPieces : public ReportPieces
                        std::size_t capacity) const override;
 
   private:
-    // About as many lines as fit a thread's buffer.
-    static constexpr std::size_t kPieceBytes = std::size_t{4} << 10;
-
     struct Piece
     {
         std::size_t first_run;

@@ -123,6 +123,55 @@ constexpr CompactShuffles make_compact_shuffles()
 
 constexpr CompactShuffles kCompactShuffles = make_compact_shuffles();
 
+// The position of the lowest of `matches`: `before_step` plus the kept
+// bytes below it; with no match, that of the step's end.
+[[gnu::always_inline]] inline std::uint32_t
+lowest_position(std::uint64_t matches, std::uint64_t kept, std::uint32_t before_step)
+{
+    return before_step + static_cast<std::uint32_t>(count_bits(kept & ((matches & -matches) - 1)));
+}
+
+// How many positions a step with matches writes, however many it has, where
+// there is room for them: a loop over the matches ends where the branch
+// predictor cannot tell, as often as not where the character is common (2.5
+// matches a step in text of 25 letters), and six cover all but one step in
+// 80 there. The places past its own matches hold what the next step writes
+// over.
+constexpr std::size_t kWrittenAlways = 6;
+
+// Records the `count` matches of a step, the characters before which are
+// `kept`, at `to`, with `room` places there.
+[[gnu::always_inline]] inline void record(std::uint64_t matches, std::size_t count,
+                                          std::uint64_t kept, std::uint32_t before_step,
+                                          std::uint32_t* to, std::size_t room)
+{
+    if (matches == kept && room >= 64) {
+        // Every character a match: their positions in a row.
+        const __m256i eight = _mm256_set1_epi32(8);
+        __m256i row = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(before_step)),
+                                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        for (std::size_t i = 0; i < 64; i += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), row);
+            row = _mm256_add_epi32(row, eight);
+        }
+        return;
+    }
+    if (room >= kWrittenAlways) {
+        for (std::size_t i = 0; i < kWrittenAlways; ++i) {
+            to[i] = lowest_position(matches, kept, before_step);
+            matches &= matches - 1;
+        }
+        if (count <= kWrittenAlways) {
+            return;
+        }
+        to += kWrittenAlways;
+    }
+    do {
+        *to++ = lowest_position(matches, kept, before_step);
+        matches &= matches - 1;
+    } while (matches != 0);
+}
+
 // Takes the bytes of a step that `in_step` marks: counts its characters
 // and records its matches, as the portable kernel would. False, with
 // nothing taken, where the wanted character lies among them, or ends them
@@ -142,18 +191,17 @@ constexpr CompactShuffles kCompactShuffles = make_compact_shuffles();
     if (left < 64 && kept_count >= left) {
         return false;
     }
-    std::uint64_t matches =
+    const std::uint64_t matches =
         (equal_bits(low, target_bytes) | equal_bits(high, target_bytes) << 32) & kept;
     if (matches != 0) {
-        if (count_bits(matches) > capacity - found) {
+        const std::size_t count = count_bits(matches);
+        const std::size_t room = capacity - found;
+        if (count > room) {
             return false;
         }
-        const std::uint32_t before_step = first + static_cast<std::uint32_t>(characters);
-        do {
-            const std::uint64_t below = (matches & -matches) - 1;
-            positions[found++] = before_step + static_cast<std::uint32_t>(count_bits(kept & below));
-            matches &= matches - 1;
-        } while (matches != 0);
+        record(matches, count, kept, first + static_cast<std::uint32_t>(characters),
+               positions + found, room);
+        found += count;
     }
     characters += kept_count;
     return true;

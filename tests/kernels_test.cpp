@@ -28,25 +28,31 @@ struct Result
 {
     Scan scan;
     std::vector<std::uint32_t> positions;
+    std::size_t past_capacity = 0; // places written after the capacity's
 
     bool operator==(const Result& other) const
     {
         return scan.walked == other.scan.walked && scan.characters == other.scan.characters &&
                scan.found == other.scan.found && scan.checksum == other.scan.checksum &&
-               positions == other.positions;
+               positions == other.positions && past_capacity == other.past_capacity;
     }
 };
 
 // A run of `kernel` on the block, which lies at `offset` in the input,
-// with the tests' key or none.
+// with the tests' key or none; the places after the capacity's are watched.
 Result run(ScanKernel kernel, const char* block, std::size_t size, std::size_t wanted, char target,
            std::size_t capacity, std::uint64_t offset = 0,
            const ChecksumKey* key = &test_checksum_key())
 {
+    constexpr std::size_t kWatched = 80;
+    constexpr std::uint32_t kUntouched = 0xdeadbeef;
     Result result;
-    result.positions.assign(capacity, 0);
+    result.positions.assign(capacity + kWatched, kUntouched);
     result.scan =
         kernel(block, size, offset, wanted, target, 1000, result.positions.data(), capacity, key);
+    result.past_capacity = static_cast<std::size_t>(std::count_if(
+        result.positions.begin() + static_cast<std::ptrdiff_t>(capacity), result.positions.end(),
+        [](std::uint32_t place) { return place != kUntouched; }));
     result.positions.resize(result.scan.found);
     return result;
 }
@@ -54,7 +60,10 @@ Result run(ScanKernel kernel, const char* block, std::size_t size, std::size_t w
 std::string describe(const Result& result)
 {
     return "walked " + std::to_string(result.scan.walked) + ", characters " +
-           std::to_string(result.scan.characters) + ", found " + std::to_string(result.scan.found);
+           std::to_string(result.scan.characters) + ", found " + std::to_string(result.scan.found) +
+           (result.past_capacity > 0
+                ? ", " + std::to_string(result.past_capacity) + " places written past the capacity"
+                : "");
 }
 
 __extension__ typedef unsigned __int128 Wide;
@@ -197,6 +206,49 @@ TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
             << "round " << round << ": size " << size << ", wanted " << wanted << ", capacity "
             << capacity << ", at " << offset << (key ? "" : ", no key") << ": " << describe(actual)
             << " != " << describe(expected);
+    }
+}
+
+// Steps of 64 characters with none, a few, as many as the vector kernel
+// records without counting, one or two more, and every one of them a match,
+// some with white space among them, with room for every number of positions
+// up to all of them: the same as the portable kernel, and nothing written
+// past the room.
+TEST(KernelTest, VectorKernelRecordsAStepsMatchesWithinTheirRoom)
+{
+    const ScanKernel vector = vector_scan_kernel();
+    if (vector == nullptr) {
+        GTEST_SKIP() << "no vector kernel in this build or on this processor";
+    }
+    std::mt19937 random(23);
+    constexpr std::size_t kSteps = 4;
+    const std::size_t counts[] = {0, 1, 5, 6, 7, 8, 13, 61, 63, 64};
+    const std::size_t blank_counts[] = {0, 1, 3};
+    for (const std::size_t matches : counts) {
+        for (const std::size_t blanks : blank_counts) {
+            std::string block;
+            for (std::size_t step = 0; step < kSteps; ++step) {
+                std::string bytes = std::string(matches, 'q') + std::string(64 - matches, 'a');
+                std::shuffle(bytes.begin(), bytes.end(), random);
+                for (std::size_t b = 0; b < blanks && b < 64 - matches; ++b) {
+                    bytes[bytes.find('a')] = b % 2 == 0 ? '\n' : ' ';
+                }
+                std::shuffle(bytes.begin(), bytes.end(), random);
+                block += bytes;
+            }
+            for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{4096 - 64 - 20}}) {
+                for (std::size_t capacity = 1; capacity <= kSteps * matches + 1; ++capacity) {
+                    const Result expected = run(scan_portable, block.data(), block.size(),
+                                                block.size(), 'q', capacity, offset);
+                    const Result actual = run(vector, block.data(), block.size(), block.size(), 'q',
+                                              capacity, offset);
+                    ASSERT_EQ(actual, expected)
+                        << matches << " matches a step, " << blanks << " blanks, capacity "
+                        << capacity << ", at " << offset << ": " << describe(actual)
+                        << " != " << describe(expected);
+                }
+            }
+        }
     }
 }
 

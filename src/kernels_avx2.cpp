@@ -134,10 +134,10 @@ lowest_position(std::uint64_t matches, std::uint64_t kept, std::uint32_t before_
 // How many positions a step with matches writes, however many it has, where
 // there is room for them: a loop over the matches ends where the branch
 // predictor cannot tell, as often as not where the character is common (2.5
-// matches a step in text of 25 letters), and six cover all but one step in
-// 80 there. The places past its own matches hold what the next step writes
-// over.
-constexpr std::size_t kWrittenAlways = 6;
+// matches a step in text of 25 letters, five or fewer in all but one step in
+// 25 there; six took the steps without a match 4% longer). The places past
+// its own matches hold what the next step writes over.
+constexpr std::size_t kWrittenAlways = 5;
 
 // Records the `count` matches of a step, the characters before which are
 // `kept`, at `to`, with `room` places there.

@@ -133,6 +133,31 @@ std::uint64_t some_offset(std::mt19937& random)
     }
 }
 
+// What a scan of the block, which lies at `offset` in the input, walks,
+// counts and records of 'q', one byte at a time, with room for `capacity`
+// positions; and the checksum of exactly the bytes it walked.
+Result by_bytes(const char* block, std::size_t size, std::size_t wanted, std::size_t capacity,
+                std::uint64_t offset)
+{
+    Result expected;
+    std::size_t& walked = expected.scan.walked;
+    std::size_t& characters = expected.scan.characters;
+    for (; walked < size && characters < wanted; ++walked) {
+        if (!is_blank(block[walked])) {
+            if (block[walked] == 'q') {
+                if (expected.positions.size() == capacity) {
+                    break;
+                }
+                expected.positions.push_back(1000 + static_cast<std::uint32_t>(characters));
+            }
+            ++characters;
+        }
+    }
+    expected.scan.found = expected.positions.size();
+    expected.scan.checksum = checksum_of(block, walked, offset);
+    return expected;
+}
+
 // Random blocks: from every byte value, from the bytes that matter, or
 // mostly long runs of white space with a few characters in them.
 class Blocks
@@ -212,17 +237,17 @@ TEST(KernelTest, VectorKernelAgreesWithThePortableOne)
 // Steps of 64 characters with none, a few, as many as the vector kernel
 // records without counting, one or two more, and every one of them a match,
 // some with white space among them, with room for every number of positions
-// up to all of them: the same as the portable kernel, and nothing written
-// past the room.
-TEST(KernelTest, VectorKernelRecordsAStepsMatchesWithinTheirRoom)
+// up to all of them: each kernel records what a byte loop does, and writes
+// nothing past the room.
+TEST(KernelTest, KernelsRecordAStepsMatchesWithinTheirRoom)
 {
-    const ScanKernel vector = vector_scan_kernel();
-    if (vector == nullptr) {
-        GTEST_SKIP() << "no vector kernel in this build or on this processor";
+    std::vector<std::pair<const char*, ScanKernel>> kernels = {{"portable", scan_portable}};
+    if (const ScanKernel vector = vector_scan_kernel()) {
+        kernels.push_back({"vector", vector});
     }
     std::mt19937 random(23);
     constexpr std::size_t kSteps = 4;
-    const std::size_t counts[] = {0, 1, 5, 6, 7, 8, 13, 61, 63, 64};
+    const std::size_t counts[] = {0, 1, 4, 5, 6, 7, 8, 13, 61, 63, 64};
     const std::size_t blank_counts[] = {0, 1, 3};
     for (const std::size_t matches : counts) {
         for (const std::size_t blanks : blank_counts) {
@@ -238,14 +263,16 @@ TEST(KernelTest, VectorKernelRecordsAStepsMatchesWithinTheirRoom)
             }
             for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{4096 - 64 - 20}}) {
                 for (std::size_t capacity = 1; capacity <= kSteps * matches + 1; ++capacity) {
-                    const Result expected = run(scan_portable, block.data(), block.size(),
-                                                block.size(), 'q', capacity, offset);
-                    const Result actual = run(vector, block.data(), block.size(), block.size(), 'q',
-                                              capacity, offset);
-                    ASSERT_EQ(actual, expected)
-                        << matches << " matches a step, " << blanks << " blanks, capacity "
-                        << capacity << ", at " << offset << ": " << describe(actual)
-                        << " != " << describe(expected);
+                    const Result expected =
+                        by_bytes(block.data(), block.size(), block.size(), capacity, offset);
+                    for (const auto& [name, kernel] : kernels) {
+                        const Result actual = run(kernel, block.data(), block.size(), block.size(),
+                                                  'q', capacity, offset);
+                        ASSERT_EQ(actual, expected)
+                            << name << ": " << matches << " matches a step, " << blanks
+                            << " blanks, capacity " << capacity << ", at " << offset << ": "
+                            << describe(actual) << " != " << describe(expected);
+                    }
                 }
             }
         }
@@ -307,19 +334,7 @@ TEST(KernelTest, PortableKernelAgreesWithAByteLoop)
         const char* block = blocks.make(round, size);
         const std::size_t wanted = round % 2 == 0 ? blocks.below(8) + 1 : blocks.below(size + 2);
         const std::uint64_t offset = blocks.offset();
-        Result expected;
-        std::size_t& walked = expected.scan.walked;
-        std::size_t& characters = expected.scan.characters;
-        for (; walked < size && characters < wanted; ++walked) {
-            if (!is_blank(block[walked])) {
-                if (block[walked] == 'q') {
-                    expected.positions.push_back(1000 + static_cast<std::uint32_t>(characters));
-                }
-                ++characters;
-            }
-        }
-        expected.scan.found = expected.positions.size();
-        expected.scan.checksum = checksum_of(block, walked, offset);
+        const Result expected = by_bytes(block, size, wanted, size + 1, offset);
         const Result result = run(scan_portable, block, size, wanted, 'q', size + 1, offset);
         ASSERT_EQ(result, expected)
             << "round " << round << ", wanted " << wanted << ", at " << offset << ": "

@@ -23,13 +23,19 @@ bool holds_byte(std::uint64_t word, unsigned char byte)
     return ((matches - kOnes) & ~matches & kHighBits) != 0;
 }
 
-// The high bit of every byte of `word` that is white space, exactly: each
-// byte is judged on its own, with no carry from one into the next.
+// The high bit of every byte of `word` equal to `byte`, exactly: each byte
+// is judged on its own, with no carry from one into the next.
+std::uint64_t equal_bits(std::uint64_t word, unsigned char byte)
+{
+    const std::uint64_t from = word ^ (kOnes * byte);
+    return ~(((from & ~kHighBits) + kOnes * 0x7f) | from) & kHighBits;
+}
+
+// The high bit of every byte of `word` that is white space, exactly.
 std::uint64_t white_space_bits(std::uint64_t word)
 {
     const std::uint64_t low = word & ~kHighBits;
-    const std::uint64_t from_blank = word ^ (kOnes * ' ');
-    const std::uint64_t blank = ~(((from_blank & ~kHighBits) + kOnes * 0x7f) | from_blank);
+    const std::uint64_t blank = equal_bits(word, ' ');
     const std::uint64_t from_tab = low + kOnes * (0x80 - '\t');
     const std::uint64_t below_cr = ~(low + kOnes * (0x80 - '\r' - 1));
     return (blank | (from_tab & below_cr & ~word)) & kHighBits;
@@ -196,7 +202,26 @@ Scan scan_bytes(const char* block, std::size_t size, std::uint64_t offset, std::
             scan.walked += 8;
             scan.characters += characters;
         }
-        // Then the word that stopped them, byte by byte.
+        // Then the word that stopped them: where it holds characters alone,
+        // with room for eight positions, each byte's is written and kept
+        // where it matches, since a branch on each byte was mistaken at
+        // most of the matches; otherwise byte by byte.
+        if (misaligned == 0 && size - scan.walked >= 8 && wanted - scan.characters >= 8 &&
+            capacity - scan.found >= 8) {
+            const std::uint64_t word = load(block + scan.walked);
+            if (!may_hold_white_space(word)) {
+                const std::uint64_t matches = equal_bits(word, byte);
+                const std::uint32_t before = first + static_cast<std::uint32_t>(scan.characters);
+                for (unsigned i = 0; i < 8; ++i) {
+                    positions[scan.found] = before + i;
+                    scan.found += static_cast<std::size_t>(matches >> (8 * i + 7) & 1);
+                }
+                checksum.word(sum, word, offset + scan.walked);
+                scan.walked += 8;
+                scan.characters += 8;
+                continue;
+            }
+        }
         const std::size_t stop = size - scan.walked < 8 ? size : scan.walked + 8 - misaligned;
         for (; scan.walked < stop && scan.characters < wanted; ++scan.walked) {
             const char c = block[scan.walked];

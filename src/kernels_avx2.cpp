@@ -172,6 +172,19 @@ constexpr std::size_t kWrittenAlways = 5;
     } while (matches != 0);
 }
 
+// Whether a step holds a match. The 32-bit build, short of registers, is
+// told that it mostly does not, so that the steps without one keep theirs:
+// without it those took 9% longer than before the positions were written
+// five at a time; told the same, the 64-bit build took them 8% longer.
+[[gnu::always_inline]] inline bool holds_match(std::uint64_t matches)
+{
+#ifdef __x86_64__
+    return matches != 0;
+#else
+    return __builtin_expect(matches != 0, 0) != 0;
+#endif
+}
+
 // Takes the bytes of a step that `in_step` marks: counts its characters
 // and records its matches, as the portable kernel would. False, with
 // nothing taken, where the wanted character lies among them, or ends them
@@ -193,7 +206,7 @@ constexpr std::size_t kWrittenAlways = 5;
     }
     const std::uint64_t matches =
         (equal_bits(low, target_bytes) | equal_bits(high, target_bytes) << 32) & kept;
-    if (matches != 0) {
+    if (holds_match(matches)) {
         const std::size_t count = count_bits(matches);
         const std::size_t room = capacity - found;
         if (count > room) {

@@ -110,8 +110,9 @@ class ChunkSums
 // counts its characters; each one equal to `target` is recorded in
 // `positions` as `first` plus the characters before it. Stops after the
 // `wanted`-th character, at a match when `capacity` positions are already
-// recorded, or at the end of the block. With a `key`, it takes the
-// checksum of the bytes it passes; without one, it only searches.
+// recorded, or at the end of the block. The places of `positions` after
+// those it records, up to `capacity`, it may write too. With a `key`, it
+// takes the checksum of the bytes it passes; without one, it only searches.
 struct Scan
 {
     std::size_t walked = 0;     // bytes of the block passed

@@ -16,7 +16,8 @@ struct FormattingPool::Worker : PlainlyAllocated
     PlainArray<char> buffer[2];
     std::size_t size[2] = {0, 0};
     bool ends_piece[2] = {false, false};
-    unsigned written = 0; // the writer's turn: the buffer it writes next
+    unsigned written = 0;    // the writer's turn: the buffer it writes next
+    unsigned unreturned = 0; // buffers written and not yet given back
 
     bool usable() const
     {
@@ -160,12 +161,19 @@ std::size_t FormattingPool::write_in_order()
             bytes += worker.size[turn];
             ends = worker.ends_piece[turn];
             worker.written ^= 1;
-            // Both buffers go back together, after the second is written:
-            // a thread that waits on them is woken once for the two, and
-            // each waking costs the writer more than a buffer's write.
-            if (turn == 1) {
-                worker.free[0].post();
-                worker.free[1].post();
+            // The buffers go back together, once the piece ends or both are
+            // written: a thread that waits on them is woken once for the
+            // two, and each waking costs the writer more than a buffer's
+            // write. By the piece, not by the turn: after a piece of one
+            // buffer, a piece's first buffer lies in the second turn, and
+            // its second buffer would wait for the first to be written.
+            ++worker.unreturned;
+            if (ends || worker.unreturned == 2) {
+                worker.free[turn].post();
+                if (worker.unreturned == 2) {
+                    worker.free[turn ^ 1].post();
+                }
+                worker.unreturned = 0;
             }
             if (output.failed()) {
                 abandon();

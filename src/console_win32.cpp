@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <io.h>
 #include <windows.h>
@@ -68,9 +69,31 @@ void met_ctrl_z(std::uint64_t at)
 // joining them changes no position, no count and no target; the bytes up to
 // the first Ctrl-Z, read raw, are therefore the same input, without the
 // runtime's byte-by-byte translation.
+//
+// Every byte read passes through this search, and the runtime's memchr
+// takes one byte at a time (Wine's took 66 ms of 100 million piped
+// characters, two thirds of what their reads took), so words of four
+// bytes are looked at first, sixteen bytes at a time, and memchr finds the
+// byte only in the sixteen that hold one, or in the last few.
 std::size_t before_ctrl_z(const char* data, std::size_t size)
 {
-    const void* ctrl_z = std::memchr(data, '\x1a', size);
+    constexpr std::uint32_t kOnes = 0x01010101;
+    constexpr std::uint32_t kHighBits = 0x80808080;
+    constexpr std::size_t kStretch = 16;
+    std::size_t clear = 0;
+    for (; size - clear >= kStretch; clear += kStretch) {
+        std::uint32_t words[kStretch / 4];
+        std::memcpy(words, data + clear, sizeof words);
+        std::uint32_t zero_bytes = 0;
+        for (const std::uint32_t word : words) {
+            const std::uint32_t apart = word ^ (kOnes * 0x1a); // 0 where a Ctrl-Z is
+            zero_bytes |= (apart - kOnes) & ~apart & kHighBits;
+        }
+        if (zero_bytes != 0) {
+            break;
+        }
+    }
+    const void* ctrl_z = std::memchr(data + clear, '\x1a', size - clear);
     return ctrl_z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - data)
                              : size;
 }

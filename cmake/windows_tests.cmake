@@ -69,8 +69,9 @@ gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows."
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine LABELS windows
              SKIP_REGULAR_EXPRESSION "${skip_marker}")
 # The table once more with the portable kernel forced, so that both kernels
-# of the 32-bit build are proven.
-gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows.portable." TEST_FILTER "Table/PipeTest.*:PipeReportTest.*"
+# of the 32-bit build are proven, and the search for Ctrl-Z beside each.
+gtest_discover_tests(e2e_pipe_test TEST_PREFIX "windows.portable."
+  TEST_FILTER "Table/PipeTest.*:PipeReportTest.*:PipeFaultTest.CtrlZ*"
   EXTRA_ARGS env ${wine_environment} CHARSEARCH_KERNELS=portable ${CHARSEARCH_WINE}
              ${windows_program}
   PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine LABELS windows

@@ -2,6 +2,7 @@
 
 #include "byte_sink.h"
 #include "byte_source.h"
+#include "kernels.h"
 
 #include <cstdint>
 #include <string_view>
@@ -10,8 +11,11 @@
 // console_posix.cpp or console_win32.cpp.
 namespace console {
 
-// Readies the standard streams before the first read or write.
-void prepare();
+// Readies the standard streams before the first read or write. Where input
+// ends at a byte of its own (on Windows, the first Ctrl-Z of a pipe or a
+// file), `vector_scan` looks for it in what is read: the vector scan kernel
+// in use, or null where the portable one is.
+void prepare(ScanKernel vector_scan);
 
 // Standard input, as a stream would see it (on Windows: ending at the first
 // Ctrl-Z of a pipe or a file, as text mode ends it).

@@ -117,7 +117,7 @@ bool output_is_input(const struct stat& input)
 
 } // namespace
 
-void prepare()
+void prepare(ScanKernel)
 {
     // A reader that goes away, or a file that may grow no more, must show up
     // as a failed write that the program reports, not as a silent death.

@@ -70,13 +70,19 @@ void met_ctrl_z(std::uint64_t at)
 // the first Ctrl-Z, read raw, are therefore the same input, without the
 // runtime's byte-by-byte translation.
 //
-// Every byte read passes through this search, and the runtime's memchr
-// takes one byte at a time (Wine's took 66 ms of 100 million piped
-// characters, two thirds of what their reads took), so words of four
-// bytes are looked at first, sixteen bytes at a time, and memchr finds the
-// byte only in the sixteen that hold one, or in the last few.
+// Every byte read passes through this search. The runtime's memchr takes
+// one byte at a time (Wine's took 66 ms of 100 million piped characters,
+// two thirds of what their reads took); the vector scan kernel, which
+// stops at the first match when it may record none, took 4 to 8 ms, and
+// words of four bytes, sixteen bytes at a time, 13 to 20 where there is
+// only the portable kernel, which looks at more than this search needs.
+ScanKernel vector_scan = nullptr;
+
 std::size_t before_ctrl_z(const char* data, std::size_t size)
 {
+    if (vector_scan != nullptr) {
+        return vector_scan(data, size, 0, SIZE_MAX, '\x1a', 0, nullptr, 0, nullptr).walked;
+    }
     constexpr std::uint32_t kOnes = 0x01010101;
     constexpr std::uint32_t kHighBits = 0x80808080;
     constexpr std::size_t kStretch = 16;
@@ -366,8 +372,9 @@ class TextOutput : public ByteSink
 
 } // namespace
 
-void prepare()
+void prepare(ScanKernel vector)
 {
+    vector_scan = vector;
     SetConsoleCtrlHandler(end_interrupted, TRUE);
     const HANDLE handle = input_handle();
     LARGE_INTEGER here = {};

@@ -196,12 +196,12 @@ int main(int argc, char** argv)
         return answer(line);
     }
 
-    console::prepare();
+    const Settings settings = {threads_for(std::getenv("CHARSEARCH_THREADS")),
+                               kernels_for(std::getenv("CHARSEARCH_KERNELS"))};
+    console::prepare(settings.kernels.scan != scan_portable ? settings.kernels.scan : nullptr);
     OutputWriter output(console::raw_standard_output(), output_block, sizeof output_block,
                         console::line_end());
 
-    const Settings settings = {threads_for(std::getenv("CHARSEARCH_THREADS")),
-                               kernels_for(std::getenv("CHARSEARCH_KERNELS"))};
     const Outcome outcome = search(output, settings);
     console::leave_standard_input_at(outcome.used, read_failed(outcome));
     const int status = tell(outcome);

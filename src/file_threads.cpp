@@ -424,7 +424,10 @@ bool BlocksReadAgain::write(Report& report)
         return false;
     }
     // A sample first, on this thread: where a block holds more lines than
-    // a thread's two buffers, counting the stretches pays.
+    // one of a thread's buffers, counting the stretches pays. A block is
+    // then no stretch, since the pieces are cut as if each stretch's lines
+    // filled at most one buffer: a piece of blocks of more would run past
+    // a thread's two, and the thread would wait on the writer for each.
     const Counting counting(*this);
     std::size_t sampled = 0;
     counting.format(0, sampled, nullptr, 0);
@@ -437,7 +440,7 @@ bool BlocksReadAgain::write(Report& report)
         return true;
     }
     if (std::uint64_t{characters_} * matches <=
-        std::uint64_t{std::max<std::size_t>(characters, 1)} * lines * noted_.blocks) {
+        std::uint64_t{std::max<std::size_t>(characters, 1)} * (lines / 2) * noted_.blocks) {
         // Else a block is a stretch, and its lines are guessed from the
         // sample's: its characters are noted already.
         stretch_ = block_size_;

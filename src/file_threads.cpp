@@ -263,30 +263,6 @@ bool walk_on_threads(FileSource& file, const FileWorkspace& work, ScanKernel sca
     return false;
 }
 
-// How many bytes of [bytes, bytes + size) are `target`, eight at a time,
-// without the positions that the scan kernel would find.
-std::size_t count_of(const char* bytes, std::size_t size, char target)
-{
-    constexpr std::uint64_t kOnes = 0x0101010101010101, kLow = kOnes * 0x7f;
-    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(target);
-    std::size_t count = 0, at = 0;
-    while (size - at >= 8) {
-        // A byte a lane: up to 255 words at a time.
-        std::uint64_t lanes = 0;
-        for (const std::size_t end = at + std::min<std::size_t>(255, (size - at) / 8) * 8; at < end;
-             at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + at, sizeof word);
-            const std::uint64_t apart = word ^ pattern; // a zero byte where it matched
-            lanes += (~(((apart & kLow) + kLow) | apart) >> 7) & kOnes;
-        }
-        const std::uint64_t pairs =
-            (lanes & 0x00ff00ff00ff00ff) + ((lanes >> 8) & 0x00ff00ff00ff00ff);
-        count += static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
-    }
-    return count + static_cast<std::size_t>(std::count(bytes + at, bytes + size, target));
-}
-
 } // namespace
 
 FirstPass first_pass(FileSource& file, const FileWorkspace& work, ScanKernel scan,
@@ -400,7 +376,7 @@ class BlocksReadAgain::Counting : public ReportPieces
                 characters += b.scan_(bytes, size, at, std::numeric_limits<std::size_t>::max(),
                                       kNothing, 0, nullptr, 0, nullptr)
                                   .characters;
-                matches += count_of(bytes, size, b.target_);
+                matches += count_bytes(bytes, size, b.target_);
                 at += size;
             }
             b.counts_[2 * stretch] = static_cast<std::uint32_t>(characters);

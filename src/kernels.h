@@ -22,6 +22,10 @@ using CompactKernel = Compacted (*)(const char* from, std::size_t size, char* to
 // How many bytes of white space [from, from + size) begins with.
 std::size_t white_space_run(const char* from, std::size_t size);
 
+// How many bytes of [bytes, bytes + size) are `target`, without their
+// positions, which the scan kernel would find.
+std::size_t count_bytes(const char* bytes, std::size_t size, char target);
+
 // The key of the checksum below, drawn afresh for each run from the
 // system's randomness, so that no change of the bytes, however it was
 // made, keeps the checksum but by a chance of about one in 2^32.

@@ -2,6 +2,7 @@
 #include "system_random.h"
 #include "white_space.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -434,4 +435,27 @@ Checksum ChunkSums::total(std::uint64_t sum, std::uint64_t end) const
         all.append(part, key_);
     }
     return all;
+}
+
+// Eight bytes at a time, in plain words, which any processor has.
+std::size_t count_bytes(const char* bytes, std::size_t size, char target)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kLow = kOnes * 0x7f;
+    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(target);
+    std::size_t count = 0, at = 0;
+    while (size - at >= 8) {
+        // A byte a lane: up to 255 words at a time.
+        std::uint64_t lanes = 0;
+        for (const std::size_t end = at + std::min<std::size_t>(255, (size - at) / 8) * 8; at < end;
+             at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, sizeof word);
+            const std::uint64_t apart = word ^ pattern; // a zero byte where it matched
+            lanes += (~(((apart & kLow) + kLow) | apart) >> 7) & kOnes;
+        }
+        const std::uint64_t pairs =
+            (lanes & 0x00ff00ff00ff00ff) + ((lanes >> 8) & 0x00ff00ff00ff00ff);
+        count += static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
+    }
+    return count + static_cast<std::size_t>(std::count(bytes + at, bytes + size, target));
 }

@@ -1,6 +1,7 @@
 #include "stored_search.h"
 
 #include "formatting_pool.h"
+#include "kernels.h"
 #include "lines.h"
 #include "plain_memory.h"
 #include "worker_threads.h"
@@ -138,7 +139,7 @@ void count_stretches(const char* sequence, std::size_t length, char target, std:
             for (std::size_t i = run * kStretchesAPiece; i < end; ++i) {
                 const char* const from = sequence + i * stretch;
                 counts[i] = static_cast<std::uint32_t>(
-                    std::count(from, from + std::min(stretch, length - i * stretch), target));
+                    count_bytes(from, std::min(stretch, length - i * stretch), target));
             }
         }
     });

@@ -455,6 +455,34 @@ TEST(KernelTest, CompactAndWhiteSpaceRunAgreeWithByteLoops)
     }
 }
 
+// The count of one byte's matches against std::count: every length to a few
+// words past a word, every byte value below, above and at the high bit's
+// edge, and a run of matches long enough to fill the counting's lanes.
+TEST(KernelTest, CountBytesAgreesWithStdCount)
+{
+    const char targets[] = {'x', '\0', '\x7f', '\x80', '\xff', '\x01'};
+    std::mt19937 random(7);
+    for (const char target : targets) {
+        for (std::size_t size = 0; size < 40; ++size) {
+            for (int round = 0; round < 50; ++round) {
+                std::string bytes(size, 'a');
+                for (char& byte : bytes) {
+                    const unsigned draw = random() % 4;
+                    byte = draw == 0   ? target
+                           : draw == 1 ? static_cast<char>(target ^ 0x80)
+                           : draw == 2 ? static_cast<char>(target + 1)
+                                       : static_cast<char>(random());
+                }
+                ASSERT_EQ(count_bytes(bytes.data(), size, target),
+                          static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), target)))
+                    << "size " << size << ", round " << round;
+            }
+        }
+        const std::string all(8 * 300 + 5, target);
+        EXPECT_EQ(count_bytes(all.data(), all.size(), target), all.size());
+    }
+}
+
 // The vector compaction against the portable one, on blocks of every length
 // and alignment, with room for as many characters as a step or two hold and
 // at and around the end of the block.

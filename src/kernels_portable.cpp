@@ -440,8 +440,6 @@ Checksum ChunkSums::total(std::uint64_t sum, std::uint64_t end) const
 // Eight bytes at a time, in plain words, which any processor has.
 std::size_t count_bytes(const char* bytes, std::size_t size, char target)
 {
-    constexpr std::uint64_t kOnes = 0x0101010101010101, kLow = kOnes * 0x7f;
-    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(target);
     std::size_t count = 0, at = 0;
     while (size - at >= 8) {
         // A byte a lane: up to 255 words at a time.
@@ -450,8 +448,7 @@ std::size_t count_bytes(const char* bytes, std::size_t size, char target)
              at += 8) {
             std::uint64_t word;
             std::memcpy(&word, bytes + at, sizeof word);
-            const std::uint64_t apart = word ^ pattern; // a zero byte where it matched
-            lanes += (~(((apart & kLow) + kLow) | apart) >> 7) & kOnes;
+            lanes += equal_bits(word, static_cast<unsigned char>(target)) >> 7;
         }
         const std::uint64_t pairs =
             (lanes & 0x00ff00ff00ff00ff) + ((lanes >> 8) & 0x00ff00ff00ff00ff);

@@ -74,8 +74,9 @@ void met_ctrl_z(std::uint64_t at)
 // one byte at a time (Wine's took 66 ms of 100 million piped characters,
 // two thirds of what their reads took); the vector scan kernel, which
 // stops at the first match when it may record none, took 4 to 8 ms, and
-// words of four bytes, sixteen bytes at a time, 13 to 20 where there is
-// only the portable kernel, which looks at more than this search needs.
+// the portable search a word at a time, where there is no vector kernel,
+// 13 to 20 (the portable scan kernel looks at more than this search
+// needs).
 ScanKernel vector_scan = nullptr;
 
 std::size_t before_ctrl_z(const char* data, std::size_t size)
@@ -83,25 +84,7 @@ std::size_t before_ctrl_z(const char* data, std::size_t size)
     if (vector_scan != nullptr) {
         return vector_scan(data, size, 0, SIZE_MAX, '\x1a', 0, nullptr, 0, nullptr).walked;
     }
-    constexpr std::uint32_t kOnes = 0x01010101;
-    constexpr std::uint32_t kHighBits = 0x80808080;
-    constexpr std::size_t kStretch = 16;
-    std::size_t clear = 0;
-    for (; size - clear >= kStretch; clear += kStretch) {
-        std::uint32_t words[kStretch / 4];
-        std::memcpy(words, data + clear, sizeof words);
-        std::uint32_t zero_bytes = 0;
-        for (const std::uint32_t word : words) {
-            const std::uint32_t apart = word ^ (kOnes * 0x1a); // 0 where a Ctrl-Z is
-            zero_bytes |= (apart - kOnes) & ~apart & kHighBits;
-        }
-        if (zero_bytes != 0) {
-            break;
-        }
-    }
-    const void* ctrl_z = std::memchr(data + clear, '\x1a', size - clear);
-    return ctrl_z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - data)
-                             : size;
+    return before_byte(data, size, '\x1a');
 }
 
 DWORD read_size(std::size_t capacity)

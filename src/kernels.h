@@ -26,6 +26,10 @@ std::size_t white_space_run(const char* from, std::size_t size);
 // positions, which the scan kernel would find.
 std::size_t count_bytes(const char* bytes, std::size_t size, char target);
 
+// How many bytes of [bytes, bytes + size) come before the first that is
+// `target`: all of them where none is.
+std::size_t before_byte(const char* bytes, std::size_t size, char target);
+
 // The key of the checksum below, drawn afresh for each run from the
 // system's randomness, so that no change of the bytes, however it was
 // made, keeps the checksum but by a chance of about one in 2^32.

@@ -446,13 +446,23 @@ std::size_t count_bytes(const char* bytes, std::size_t size, char target)
         std::uint64_t lanes = 0;
         for (const std::size_t end = at + std::min<std::size_t>(255, (size - at) / 8) * 8; at < end;
              at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + at, sizeof word);
-            lanes += equal_bits(word, static_cast<unsigned char>(target)) >> 7;
+            lanes += equal_bits(load(bytes + at), static_cast<unsigned char>(target)) >> 7;
         }
         const std::uint64_t pairs =
             (lanes & 0x00ff00ff00ff00ff) + ((lanes >> 8) & 0x00ff00ff00ff00ff);
         count += static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
     }
     return count + static_cast<std::size_t>(std::count(bytes + at, bytes + size, target));
+}
+
+std::size_t before_byte(const char* bytes, std::size_t size, char target)
+{
+    std::size_t at = 0;
+    while (size - at >= 8 && !holds_byte(load(bytes + at), static_cast<unsigned char>(target))) {
+        at += 8;
+    }
+    while (at < size && bytes[at] != target) {
+        ++at;
+    }
+    return at;
 }

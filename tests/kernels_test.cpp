@@ -455,10 +455,11 @@ TEST(KernelTest, CompactAndWhiteSpaceRunAgreeWithByteLoops)
     }
 }
 
-// The count of one byte's matches against std::count: every length to a few
-// words past a word, every byte value below, above and at the high bit's
-// edge, and a run of matches long enough to fill the counting's lanes.
-TEST(KernelTest, CountBytesAgreesWithStdCount)
+// The count of one byte's matches against std::count, and the search for
+// its first against std::find: every length to a few words past a word,
+// every byte value below, above and at the high bit's edge, and a run of
+// matches long enough to fill the counting's lanes.
+TEST(KernelTest, CountBytesAndBeforeByteAgreeWithStd)
 {
     const char targets[] = {'x', '\0', '\x7f', '\x80', '\xff', '\x01'};
     std::mt19937 random(7);
@@ -476,10 +477,22 @@ TEST(KernelTest, CountBytesAgreesWithStdCount)
                 ASSERT_EQ(count_bytes(bytes.data(), size, target),
                           static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), target)))
                     << "size " << size << ", round " << round;
+                ASSERT_EQ(before_byte(bytes.data(), size, target),
+                          static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), target) -
+                                                   bytes.begin()))
+                    << "size " << size << ", round " << round;
             }
         }
         const std::string all(8 * 300 + 5, target);
         EXPECT_EQ(count_bytes(all.data(), all.size(), target), all.size());
+        // The first one in every place, after words of bytes next to it.
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string near(40, static_cast<char>(target ^ (at % 2 == 0 ? 0x80 : 0x01)));
+            if (at < near.size()) {
+                near[at] = target;
+            }
+            EXPECT_EQ(before_byte(near.data(), near.size(), target), at);
+        }
     }
 }
 

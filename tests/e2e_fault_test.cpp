@@ -301,6 +301,23 @@ long least_address_space_that_loads(long stack_kib)
     return 0;
 }
 
+// A run under a limit ended with the whole report, or with status 1 and a
+// message of its own; never by a signal.
+testing::AssertionResult ran_or_said_why(const RunResult& result, const std::string& expected)
+{
+    if (result.signal != 0 || (result.exit_status != 0 && result.exit_status != 1)) {
+        return testing::AssertionFailure() << how_it_ended(result);
+    }
+    if (result.exit_status == 0 && result.out != expected) {
+        return testing::AssertionFailure()
+               << result.out.size() << " bytes written of " << expected.size();
+    }
+    if (result.exit_status == 1 && result.err.rfind("charsearch: ", 0) != 0) {
+        return testing::AssertionFailure() << "status 1, standard error: " << result.err;
+    }
+    return testing::AssertionSuccess();
+}
+
 // However little memory there is, the program runs, or says that it cannot
 // and exits with 1; it never dies of it.
 TEST(LimitTest, TightAddressSpaceIsARunOrAMessage)
@@ -364,13 +381,46 @@ TEST(LimitTest, TightAddressSpaceWithThreadsIsARunOrAMessage)
             if (result.exit_status == 127) {
                 continue; // the system could not load the program at all
             }
-            ASSERT_EQ(result.signal, 0) << how_it_ended(result);
-            if (result.exit_status == 0) {
-                EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes";
-            } else {
-                EXPECT_EQ(result.exit_status, 1);
-                EXPECT_EQ(result.err.rfind("charsearch: ", 0), 0u) << result.err;
-            }
+            EXPECT_TRUE(ran_or_said_why(result, expected));
+        }
+    }
+}
+
+// A file whose report is formatted from the positions its first pass kept,
+// with a match in every fourth character, the guess right and wrong (after
+// the character looked for stands another): under limits from the least
+// that loads the program to where the kept positions' room, the report's
+// buffers and every thread's stack fit, each thread's stack small so that
+// the window is narrow, any of them may be refused, in any mix.
+TEST(LimitTest, TightAddressSpaceAcrossAReportOfKeptPositionsIsARunOrAMessage)
+{
+    if (CHARSEARCH_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need more address space than any limit tried here";
+    }
+    constexpr long kStackKib = 64;
+    std::string right = "4800000\n";
+    for (int i = 0; i < 1200000; ++i) {
+        right += "xbcd";
+    }
+    right += "\nx\n";
+    const std::pair<const char*, std::string> inputs[] = {{"the guess right", right},
+                                                          {"the guess wrong", right + "z\n"}};
+    const long loads = least_address_space_that_loads(kStackKib);
+    ASSERT_GT(loads, 0);
+    for (const auto& [what, input] : inputs) {
+        SCOPED_TRACE(what);
+        const TemporaryFile file(input);
+        const std::string expected = expected_output(input);
+        for (long kib = loads; kib <= loads + 12288; kib += 160) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB");
+            RunOptions options;
+            options.stdin_path = file.path();
+            options.address_space_kib = kib;
+            options.stack_kib = kStackKib;
+            options.environment = {"CHARSEARCH_THREADS=15"};
+            options.empty_environment = true;
+            const RunResult result = run_program(options);
+            ASSERT_TRUE(ran_or_said_why(result, expected));
         }
     }
 }

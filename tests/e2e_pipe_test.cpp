@@ -360,21 +360,31 @@ TEST(PipeFaultTest, CtrlZEndsTextInputOnlyOnWindows)
     }
 }
 
-// On Windows every byte read is looked at for a Ctrl-Z a word at a time:
-// one in each place of the first words read, among bytes a bit away from
-// it, ends the input exactly there, from a file and through a pipe.
+// On Windows every byte read is looked at for a Ctrl-Z a word at a time, or
+// a vector's step of 64 at a time: one in each place of the first words
+// read, and in places seven apart after them, which meet every place of a
+// vector's halves in steps of every read, among bytes a bit away from it,
+// ends the input exactly there, from a file and through a pipe.
 TEST(PipeFaultTest, CtrlZEndsTextInputInEveryPlaceOfAWord)
 {
     if (!testing_windows_build()) {
         GTEST_SKIP() << "elsewhere Ctrl-Z is a character like any other, as the test before shows";
     }
     const std::string near = "\x1b\x18\x9a\x3a\x5a\x12\x1e\x19";
-    constexpr int kCount = 64;
+    constexpr int kCount = 420;
     std::string sequence;
     while (sequence.size() < kCount) {
         sequence += near;
     }
+    sequence.resize(kCount);
+    std::vector<int> places;
     for (int place = 0; place < 36; ++place) {
+        places.push_back(place);
+    }
+    for (int place = 36; place < kCount; place += 7) {
+        places.push_back(place);
+    }
+    for (const int place : places) {
         SCOPED_TRACE(std::to_string(place) + " characters before the Ctrl-Z");
         std::string changed = sequence;
         changed[static_cast<std::size_t>(place)] = '\x1a';
@@ -382,7 +392,7 @@ TEST(PipeFaultTest, CtrlZEndsTextInputInEveryPlaceOfAWord)
         through_pipe_and_file(input, [&](const RunResult& result) {
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, "charsearch: input ended after " + std::to_string(place) +
-                                      " of the 64 characters\n");
+                                      " of the " + std::to_string(kCount) + " characters\n");
             EXPECT_EQ(result.exit_status, 1);
         });
     }

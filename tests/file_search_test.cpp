@@ -339,6 +339,45 @@ TEST(FileSearchTest, PositionsKeptApartAreReportedWithTheSequenceReadOnce)
     }
 }
 
+// Room kept apart at its edges, where the file is read no more than with
+// room to spare: room that the longest gaps of a full workspace's positions
+// just fill is theirs, on one thread; and on two, a block's own bytes count
+// as read when its gaps take room, so that the second block of a match in
+// every second character is within its share.
+TEST(FileSearchTest, RoomAtItsEdgesKeepsThePositionsApart)
+{
+    struct Case
+    {
+        unsigned threads;
+        std::size_t characters, every, budget;
+    };
+    for (const Case& tried : {Case{1, 400, 4, 64 * 5}, Case{2, 4097, 2, 2600}}) {
+        SCOPED_TRACE(std::to_string(tried.threads) + " threads");
+        std::string input = std::to_string(tried.characters) + "\n";
+        for (std::size_t i = 0; i < tried.characters; ++i) {
+            input += i % tried.every == 0 ? 'x' : 'b';
+        }
+        input += "\nx\n";
+        std::size_t read[2] = {0, 0};
+        for (const bool spare : {false, true}) {
+            MemoryFile file{input};
+            std::vector<char> block(4096), buffer(4096);
+            std::vector<std::uint32_t> positions(64);
+            StringSink sink;
+            OutputWriter output(sink, buffer.data(), buffer.size());
+            FileWorkspace work = {block.data(),     block.size(),         positions.data(),
+                                  positions.size(), &test_checksum_key(), tried.threads};
+            work.threads_from = 0;
+            work.kept_budget = tried.budget + (spare ? 1 << 16 : 0);
+            EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
+            ASSERT_TRUE(output.flush());
+            EXPECT_TRUE(sink.text == expected_output(input));
+            read[spare] = file.bytes_read;
+        }
+        EXPECT_EQ(read[0], read[1]) << "read twice";
+    }
+}
+
 // A file whose read at `held_at` waits until the other threads have read
 // half of it, as a thread held up by the system between its block's read
 // and what it does with it would be. The wait ends on the others' reads,
@@ -375,31 +414,49 @@ class FileWithAHeldRead : public MemoryFile
 
 // The first pass's thread that walks the first block is held up until the
 // others have read half the file, and then finds the room of their gaps
-// taken: the gaps so far are still within their share of the budget, as
-// every thread has read, and the file is read once.
+// taken; or the pass goes a window of 16 blocks at a time, each window's
+// reads counted from the pass's start; or the gaps crowd the first 24,000
+// characters, more than their share there but for the eighth to spare: the
+// gaps so far are still within their share of the budget, as every thread
+// has read, and the file is read once.
 TEST(FileSearchTest, ABlockHeldUpKeepsItsPositionsApartAllTheSame)
 {
-    std::string sequence;
-    for (std::size_t i = 0; i < 400000; ++i) {
-        sequence += i % 4 == 0 ? 'y' : 'x';
+    struct Case
+    {
+        bool held;
+        std::size_t window_blocks;
+        bool crowded_start;
+    };
+    for (const Case& tried :
+         {Case{true, FileWorkspace{}.window_blocks, false}, Case{false, 16, false},
+          Case{false, FileWorkspace{}.window_blocks, true}}) {
+        SCOPED_TRACE(std::string(tried.held ? "held" : "not held") + ", windows of " +
+                     std::to_string(tried.window_blocks) + " blocks" +
+                     (tried.crowded_start ? ", crowded start" : ""));
+        // A byte of gap for each y: 100,000 of them, two thirds of the
+        // budget, or 118,000 with the crowded start.
+        std::string sequence;
+        for (std::size_t i = 0; i < 400000; ++i) {
+            sequence += i % 4 == 0 || (tried.crowded_start && i < 24000) ? 'y' : 'x';
+        }
+        const std::string count = std::to_string(sequence.size());
+        const std::string input = count + "\n" + sequence + " y";
+        FileWithAHeldRead file{input, tried.held ? count.size() : input.size()};
+        std::vector<char> block(4096), buffer(4096);
+        std::vector<std::uint32_t> positions(64);
+        StringSink sink;
+        OutputWriter output(sink, buffer.data(), buffer.size());
+        FileWorkspace work = {block.data(),     block.size(),         positions.data(),
+                              positions.size(), &test_checksum_key(), 4};
+        work.threads_from = 0;
+        work.window_blocks = tried.window_blocks;
+        // An eighth of it to spare is less than half of the gaps.
+        work.kept_budget = 150000;
+        EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
+        ASSERT_TRUE(output.flush());
+        EXPECT_TRUE(sink.text == expected_output(input));
+        EXPECT_LT(file.bytes_read, input.size() * 3 / 2) << "read twice";
     }
-    const std::string count = std::to_string(sequence.size());
-    const std::string input = count + "\n" + sequence + " y";
-    FileWithAHeldRead file{input, count.size()};
-    std::vector<char> block(4096), buffer(4096);
-    std::vector<std::uint32_t> positions(64);
-    StringSink sink;
-    OutputWriter output(sink, buffer.data(), buffer.size());
-    FileWorkspace work = {block.data(),     block.size(),         positions.data(),
-                          positions.size(), &test_checksum_key(), 4};
-    work.threads_from = 0;
-    // The gaps, a byte each, take two thirds of it: an eighth of it to
-    // spare is less than half of them.
-    work.kept_budget = 150000;
-    EXPECT_EQ(search_file(file, output, scan_portable, work).failed, Outcome::Step::none);
-    ASSERT_TRUE(output.flush());
-    EXPECT_TRUE(sink.text == expected_output(input));
-    EXPECT_LT(file.bytes_read, input.size() * 3 / 2) << "read twice";
 }
 
 // A file's second pass stops at the first failed write, on the threads or

@@ -13,9 +13,8 @@ namespace console {
 
 // Readies the standard streams before the first read or write. Where input
 // ends at a byte of its own (on Windows, the first Ctrl-Z of a pipe or a
-// file), `vector_scan` looks for it in what is read: the vector scan kernel
-// in use, or null where the portable one is.
-void prepare(ScanKernel vector_scan);
+// file), `scan`, the scan kernel in use, may look for it in what is read.
+void prepare(ScanKernel scan);
 
 // Standard input, as a stream would see it (on Windows: ending at the first
 // Ctrl-Z of a pipe or a file, as text mode ends it).

@@ -76,7 +76,7 @@ void met_ctrl_z(std::uint64_t at)
 // stops at the first match when it may record none, took 4 to 8 ms, and
 // the portable search a word at a time, where there is no vector kernel,
 // 13 to 20 (the portable scan kernel looks at more than this search
-// needs).
+// needs). The vector scan kernel in use; null where it is the portable one.
 ScanKernel vector_scan = nullptr;
 
 std::size_t before_ctrl_z(const char* data, std::size_t size)
@@ -355,9 +355,9 @@ class TextOutput : public ByteSink
 
 } // namespace
 
-void prepare(ScanKernel vector)
+void prepare(ScanKernel scan)
 {
-    vector_scan = vector;
+    vector_scan = scan != scan_portable ? scan : nullptr;
     SetConsoleCtrlHandler(end_interrupted, TRUE);
     const HANDLE handle = input_handle();
     LARGE_INTEGER here = {};

@@ -198,7 +198,7 @@ int main(int argc, char** argv)
 
     const Settings settings = {threads_for(std::getenv("CHARSEARCH_THREADS")),
                                kernels_for(std::getenv("CHARSEARCH_KERNELS"))};
-    console::prepare(settings.kernels.scan != scan_portable ? settings.kernels.scan : nullptr);
+    console::prepare(settings.kernels.scan);
     OutputWriter output(console::raw_standard_output(), output_block, sizeof output_block,
                         console::line_end());
 
